@@ -1,0 +1,76 @@
+#pragma once
+// The union of every message an agent sends, and the receiving path: text → JSON → schema
+// selected by `type` → typed message, or a drop.
+
+#include "AgentRecords.h"
+
+#include <QLoggingCategory>
+
+#include <variant>
+
+namespace ph::protocol {
+
+Q_DECLARE_LOGGING_CATEGORY(lcProtocol)
+
+// Every agent message type, in the order of the message tables. X(Struct)
+#define PH_AGENT_MESSAGES(X)                                                                       \
+    X(HelloMessage) X(ReadyMessage) X(ErrorMessage) X(DoneMessage) X(SampleMessage)                 \
+    X(ProcessesMessage) X(HistoryMessage) X(EventsMessage) PH_AGENT_RECORD_MESSAGES(X)
+
+#define PH_COMMA_SEPARATED(T) T,
+using AgentMessageVariant = std::variant<PH_AGENT_MESSAGES(PH_COMMA_SEPARATED) std::monostate>;
+#undef PH_COMMA_SEPARATED
+
+// One validated agent message. `kind()` is its `type` text.
+struct AgentMessage {
+    AgentMessageVariant value;
+    std::string_view kind() const;
+    template <class T> const T *as() const { return std::get_if<T>(&value); }
+    template <class T> T *as() { return std::get_if<T>(&value); }
+};
+
+enum class DropReason { None, InvalidJson, Invalid };
+
+struct Decoded {
+    DropReason drop = DropReason::None;
+    AgentMessage message; // valid only when drop == None
+    explicit operator bool() const { return drop == DropReason::None; }
+};
+
+// Decodes agent messages. Holds a reusable parser, so keep one per thread (the console has one
+// event loop and so one decoder). decode() is pure; receive() also writes the diagnostic warning
+// for messages dropped by validation (text that is not JSON is dropped silently).
+class MessageDecoder {
+public:
+    MessageDecoder();
+    ~MessageDecoder();
+    MessageDecoder(const MessageDecoder &) = delete;
+    MessageDecoder &operator=(const MessageDecoder &) = delete;
+
+    Decoded decode(std::string_view text);
+    Decoded receive(std::string_view text);
+
+    // Parses JSON and validates it as one record of type T (used for handshake and pairing
+    // bodies, which are not agent messages). Returns nothing when either step fails.
+    template <class T> std::optional<T> decodeRecordText(std::string_view text)
+    {
+        Element root;
+        if (!parse(text, root))
+            return std::nullopt;
+        T out;
+        if (!decodeRecord(root, out))
+            return std::nullopt;
+        return out;
+    }
+
+    bool parse(std::string_view text, Element &root);
+
+private:
+    simdjson::dom::parser m_parser;
+    std::string m_rewritten;
+};
+
+// Encodes any agent message (the agent test bed and tests use it).
+std::string encodeAgentMessage(const AgentMessage &message);
+
+} // namespace ph::protocol

@@ -1,0 +1,368 @@
+#pragma once
+// Schema as data: every wire record declares its fields once, as a tuple of
+// `field(name, &Record::member, rule)`, and that one declaration drives validation, decoding into
+// the C++ record, and encoding. A member of type std::optional<T> is an optional field; any other
+// member is required. Rules follow JSON semantics: integers are whole numbers (1.0 counts) of
+// magnitude at most 2^53 − 1, numbers are finite, text lengths are UTF-16 code units, limits are
+// inclusive, and null is accepted only where a rule says so (`nullable`).
+
+#include "JsonWriter.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ph::protocol {
+
+inline constexpr int64_t kMaxSafeInteger = 9007199254740991; // 2^53 − 1
+inline constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+
+using Element = simdjson::dom::element;
+
+// Length of UTF-8 text in UTF-16 code units, without converting: every byte that starts a
+// character counts one, and a four-byte sequence counts one more (it becomes a surrogate pair).
+constexpr int64_t utf16Length(std::string_view utf8)
+{
+    int64_t n = 0;
+    for (unsigned char c : utf8)
+        n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    return n;
+}
+
+// Overflowing numbers (1e999) are valid JSON but not finite; the decoder rewrites them to this
+// marker so that every rule rejects them while unknown fields may still hold them.
+inline constexpr std::string_view kNonFiniteMarker{"\0ph:non-finite-number", 21};
+
+bool isMarker(Element e);
+
+// ---- rules -------------------------------------------------------------------------------
+
+struct TextRule {
+    int64_t minLen = 0;
+    int64_t maxLen = kNoLimit;
+    bool (*charset)(std::string_view) = nullptr;
+    std::span<const std::string_view> words{};
+
+    bool accepts(std::string_view utf8) const
+    {
+        if (!words.empty()) {
+            for (auto w : words)
+                if (w == utf8)
+                    return true;
+            return false;
+        }
+        // Byte length bounds the UTF-16 length from above and from below (4 bytes per unit at
+        // most), so most texts are settled without counting.
+        const int64_t bytes = int64_t(utf8.size());
+        if (bytes < minLen || (maxLen != kNoLimit && (bytes + 3) / 4 > maxLen))
+            return false;
+        if (minLen > 0 || (maxLen != kNoLimit && bytes > maxLen)) {
+            const int64_t units = utf16Length(utf8);
+            if (units < minLen || units > maxLen)
+                return false;
+        }
+        return !charset || charset(utf8);
+    }
+    bool decode(Element e, std::string &out) const
+    {
+        std::string_view s;
+        if (e.get_string().get(s) || !accepts(s))
+            return false;
+        out.assign(s);
+        return true;
+    }
+    void encode(JsonWriter &w, const std::string &v) const { w.string(v); }
+};
+
+struct IntRule {
+    int64_t min = -kMaxSafeInteger;
+    int64_t max = kMaxSafeInteger;
+
+    bool accepts(int64_t v) const { return v >= min && v <= max; }
+    bool decode(Element e, int64_t &out) const
+    {
+        switch (e.type()) {
+        case simdjson::dom::element_type::INT64: out = int64_t(e); break;
+        case simdjson::dom::element_type::UINT64: return false; // above 2^63, far above 2^53 − 1
+        case simdjson::dom::element_type::DOUBLE: {
+            const double d = double(e);
+            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > double(kMaxSafeInteger))
+                return false;
+            out = int64_t(d);
+            break;
+        }
+        default: return false;
+        }
+        return out >= -kMaxSafeInteger && out <= kMaxSafeInteger && accepts(out);
+    }
+    void encode(JsonWriter &w, int64_t v) const { w.integer(v); }
+};
+
+struct NumRule {
+    double min = -std::numeric_limits<double>::infinity();
+    double max = std::numeric_limits<double>::infinity();
+    bool minExclusive = false;
+
+    bool accepts(double v) const
+    {
+        return std::isfinite(v) && (minExclusive ? v > min : v >= min) && v <= max;
+    }
+    bool decode(Element e, double &out) const
+    {
+        switch (e.type()) {
+        case simdjson::dom::element_type::INT64: out = double(int64_t(e)); break;
+        case simdjson::dom::element_type::UINT64: out = double(uint64_t(e)); break;
+        case simdjson::dom::element_type::DOUBLE: out = double(e); break;
+        default: return false;
+        }
+        return accepts(out);
+    }
+    void encode(JsonWriter &w, double v) const { w.number(v); }
+};
+
+struct FlagRule {
+    bool decode(Element e, bool &out) const { return !e.get_bool().get(out); }
+    void encode(JsonWriter &w, bool v) const { w.boolean(v); }
+};
+
+template <class T> bool decodeRecord(Element e, T &out);
+template <class T> void encodeRecord(JsonWriter &w, const T &v);
+
+struct RecordRule {
+    template <class T> bool decode(Element e, T &out) const { return decodeRecord(e, out); }
+    template <class T> void encode(JsonWriter &w, const T &v) const { encodeRecord(w, v); }
+};
+
+template <class Rule> struct ListRule {
+    Rule item;
+    int64_t minItems = 0;
+    int64_t maxItems = kNoLimit;
+
+    template <class T> bool decode(Element e, std::vector<T> &out) const
+    {
+        simdjson::dom::array arr;
+        if (e.get_array().get(arr))
+            return false;
+        const int64_t n = int64_t(arr.size());
+        if (n < minItems || n > maxItems)
+            return false;
+        out.clear();
+        out.resize(size_t(n));
+        size_t i = 0;
+        for (Element child : arr)
+            if (!item.decode(child, out[i++]))
+                return false;
+        return true;
+    }
+    template <class T> void encode(JsonWriter &w, const std::vector<T> &v) const
+    {
+        w.beginArray();
+        for (const auto &x : v)
+            item.encode(w, x);
+        w.endArray();
+    }
+};
+
+// The one place null is a value: an element that may be null (a missed latency probe).
+template <class Rule> struct NullableRule {
+    Rule inner;
+    template <class T> bool decode(Element e, std::optional<T> &out) const
+    {
+        if (e.is_null()) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return inner.decode(e, *out);
+    }
+    template <class T> void encode(JsonWriter &w, const std::optional<T> &v) const
+    {
+        if (v)
+            inner.encode(w, *v);
+        else
+            w.null();
+    }
+};
+
+using TextMap = std::vector<std::pair<std::string, std::string>>;
+
+struct TextMapRule {
+    TextRule value{};
+    bool decode(Element e, TextMap &out) const
+    {
+        simdjson::dom::object obj;
+        if (e.get_object().get(obj))
+            return false;
+        out.clear();
+        for (auto kv : obj) {
+            std::string v;
+            if (!value.decode(kv.value, v))
+                return false;
+            out.emplace_back(std::string(kv.key), std::move(v));
+        }
+        return true;
+    }
+    void encode(JsonWriter &w, const TextMap &m) const
+    {
+        w.beginObject();
+        for (const auto &[k, v] : m) {
+            w.key(k);
+            w.string(v);
+        }
+        w.endObject();
+    }
+};
+
+// ---- rule constructors, read like the field tables ------------------------------------------
+
+constexpr TextRule text(int64_t minLen = 0, int64_t maxLen = kNoLimit,
+                        bool (*charset)(std::string_view) = nullptr)
+{
+    return {minLen, maxLen, charset, {}};
+}
+constexpr TextRule textExactly(int64_t n, bool (*charset)(std::string_view) = nullptr)
+{
+    return {n, n, charset, {}};
+}
+constexpr TextRule oneOf(std::span<const std::string_view> words) { return {0, kNoLimit, nullptr, words}; }
+constexpr IntRule integer(int64_t min = -kMaxSafeInteger, int64_t max = kMaxSafeInteger)
+{
+    return {min, max};
+}
+constexpr NumRule number(double min = -std::numeric_limits<double>::infinity(),
+                         double max = std::numeric_limits<double>::infinity())
+{
+    return {min, max, false};
+}
+constexpr NumRule numberAbove(double min) { return {min, std::numeric_limits<double>::infinity(), true}; }
+constexpr FlagRule flag() { return {}; }
+constexpr RecordRule record() { return {}; }
+template <class Rule>
+constexpr ListRule<Rule> list(Rule item, int64_t minItems = 0, int64_t maxItems = kNoLimit)
+{
+    return {item, minItems, maxItems};
+}
+template <class Rule> constexpr NullableRule<Rule> nullable(Rule inner) { return {inner}; }
+constexpr TextMapRule textMap() { return {}; }
+
+// ---- fields and records ------------------------------------------------------------------------
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class R, class M, class Rule> struct Field {
+    std::string_view name;
+    M R::*member;
+    Rule rule;
+    static constexpr bool optional = IsOptional<M>::value;
+};
+
+template <class R, class M, class Rule>
+constexpr Field<R, M, Rule> field(std::string_view name, M R::*member, Rule rule)
+{
+    return {name, member, rule};
+}
+
+template <class F, class R> bool decodeField(const F &f, Element value, R &out)
+{
+    auto &slot = out.*(f.member);
+    if constexpr (F::optional) {
+        slot.emplace();
+        return f.rule.decode(value, *slot);
+    } else {
+        return f.rule.decode(value, slot);
+    }
+}
+
+template <class T> constexpr uint64_t requiredMask()
+{
+    constexpr auto fields = T::fields();
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return ((std::tuple_element_t<I, std::remove_const_t<decltype(fields)>>::optional
+                     ? uint64_t(0)
+                     : (uint64_t(1) << I)) |
+                ... | uint64_t(0));
+    }(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(fields)>>>{});
+}
+
+// Decodes one JSON object into T: every named field validated by its rule, every required field
+// present, unknown fields skipped. On failure `out` is left partly written; callers drop it.
+template <class T> bool decodeRecord(Element e, T &out)
+{
+    simdjson::dom::object obj;
+    if (e.get_object().get(obj))
+        return false;
+    static constexpr auto fields = T::fields();
+    constexpr size_t N = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+    static_assert(N <= 64, "a record has at most 64 fields");
+    uint64_t seen = 0;
+    for (auto kv : obj) {
+        const std::string_view key = kv.key;
+        bool ok = true;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (void)((std::get<I>(fields).name == key
+                        ? (seen |= uint64_t(1) << I, ok = decodeField(std::get<I>(fields), kv.value, out), true)
+                        : false) ||
+                   ...);
+        }(std::make_index_sequence<N>{});
+        if (!ok)
+            return false;
+    }
+    constexpr uint64_t required = requiredMask<T>();
+    return (seen & required) == required;
+}
+
+template <class F, class R> void encodeField(JsonWriter &w, const F &f, const R &v)
+{
+    const auto &slot = v.*(f.member);
+    if constexpr (F::optional) {
+        if (!slot)
+            return; // optional fields without a value are left out, never null
+        w.key(f.name);
+        f.rule.encode(w, *slot);
+    } else {
+        w.key(f.name);
+        f.rule.encode(w, slot);
+    }
+}
+
+template <class T> void encodeFields(JsonWriter &w, const T &v)
+{
+    std::apply([&](const auto &...f) { (encodeField(w, f, v), ...); }, T::fields());
+}
+
+template <class T> void encodeRecord(JsonWriter &w, const T &v)
+{
+    w.beginObject();
+    encodeFields(w, v);
+    w.endObject();
+}
+
+// ---- messages: records with a `type` and `v` = 1 ---------------------------------------------
+
+// A message record has `static constexpr std::string_view kType` and its fields().
+template <class T> std::string encodeMessage(const T &msg)
+{
+    JsonWriter w;
+    w.beginObject();
+    w.key("type");
+    w.string(T::kType);
+    w.key("v");
+    w.integer(1);
+    encodeFields(w, msg);
+    w.endObject();
+    return w.take();
+}
+
+} // namespace ph::protocol
