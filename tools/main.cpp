@@ -14,6 +14,7 @@ namespace {
 
 int runValidate()
 {
+    std::ios::sync_with_stdio(false);
     ph::protocol::MessageDecoder decoder;
     std::string line;
     std::string out;
