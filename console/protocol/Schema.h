@@ -83,6 +83,7 @@ struct TextRule {
         return true;
     }
     void encode(JsonWriter &w, const std::string &v) const { w.string(v); }
+    bool check(const std::string &v) const { return accepts(v); }
 };
 
 struct IntRule {
@@ -107,6 +108,7 @@ struct IntRule {
         return out >= -kMaxSafeInteger && out <= kMaxSafeInteger && accepts(out);
     }
     void encode(JsonWriter &w, int64_t v) const { w.integer(v); }
+    bool check(int64_t v) const { return v >= -kMaxSafeInteger && v <= kMaxSafeInteger && accepts(v); }
 };
 
 struct NumRule {
@@ -129,19 +131,23 @@ struct NumRule {
         return accepts(out);
     }
     void encode(JsonWriter &w, double v) const { w.number(v); }
+    bool check(double v) const { return accepts(v); }
 };
 
 struct FlagRule {
     bool decode(Element e, bool &out) const { return !e.get_bool().get(out); }
     void encode(JsonWriter &w, bool v) const { w.boolean(v); }
+    bool check(bool) const { return true; }
 };
 
 template <class T> bool decodeRecord(Element e, T &out);
 template <class T> void encodeRecord(JsonWriter &w, const T &v);
+template <class T> bool isValidRecord(const T &v);
 
 struct RecordRule {
     template <class T> bool decode(Element e, T &out) const { return decodeRecord(e, out); }
     template <class T> void encode(JsonWriter &w, const T &v) const { encodeRecord(w, v); }
+    template <class T> bool check(const T &v) const { return isValidRecord(v); }
 };
 
 template <class Rule> struct ListRule {
@@ -172,6 +178,15 @@ template <class Rule> struct ListRule {
             item.encode(w, x);
         w.endArray();
     }
+    template <class T> bool check(const std::vector<T> &v) const
+    {
+        if (int64_t(v.size()) < minItems || int64_t(v.size()) > maxItems)
+            return false;
+        for (const auto &x : v)
+            if (!item.check(x))
+                return false;
+        return true;
+    }
 };
 
 // The one place null is a value: an element that may be null (a missed latency probe).
@@ -193,6 +208,7 @@ template <class Rule> struct NullableRule {
         else
             w.null();
     }
+    template <class T> bool check(const std::optional<T> &v) const { return !v || inner.check(*v); }
 };
 
 using TextMap = std::vector<std::pair<std::string, std::string>>;
@@ -221,6 +237,13 @@ struct TextMapRule {
             w.string(v);
         }
         w.endObject();
+    }
+    bool check(const TextMap &m) const
+    {
+        for (const auto &kv : m)
+            if (!value.check(kv.second))
+                return false;
+        return true;
     }
 };
 
@@ -340,6 +363,22 @@ template <class F, class R> void encodeField(JsonWriter &w, const F &f, const R 
 template <class T> void encodeFields(JsonWriter &w, const T &v)
 {
     std::apply([&](const auto &...f) { (encodeField(w, f, v), ...); }, T::fields());
+}
+
+template <class F, class R> bool checkField(const F &f, const R &v)
+{
+    const auto &slot = v.*(f.member);
+    if constexpr (F::optional)
+        return !slot || f.rule.check(*slot);
+    else
+        return f.rule.check(slot);
+}
+
+// Checks a C++ record against its own schema, so what we send obeys the limits we demand of
+// what we receive.
+template <class T> bool isValidRecord(const T &v)
+{
+    return std::apply([&](const auto &...f) { return (checkField(f, v) && ...); }, T::fields());
 }
 
 template <class T> void encodeRecord(JsonWriter &w, const T &v)
