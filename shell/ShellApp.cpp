@@ -1,0 +1,269 @@
+#include "shell/ShellApp.h"
+
+#include "shell/AppMenu.h"
+#include "shell/DesktopNotifier.h"
+#include "shell/LinuxShellBridge.h"
+#include "shell/MainWindow.h"
+#include "shell/QuitOnSignal.h"
+#include "shell/Screenshot.h"
+#include "shell/ShellConfig.h"
+#include "shell/ShellLog.h"
+#include "shell/SingleInstance.h"
+#include "shell/WindowState.h"
+
+#ifdef PH_SHELL_WITH_VIEWS
+#include "views/ConsoleApp.h"
+#endif
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace ph::shell {
+
+namespace {
+
+void printErr(const QString &text)
+{
+    std::fputs(qPrintable(text + u'\n'), stderr);
+    std::fflush(stderr);
+}
+
+QString runtimeFolder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+} // namespace
+
+struct ShellApp::Private {
+    ShellArguments args;
+    QString profileDir;
+    QString windowStatePath;
+
+    // Declared in the order they are made; destroyed the other way round (the engine and its
+    // window go before the console, the console before the bridge it uses).
+    std::unique_ptr<SingleInstance> guard;
+    std::unique_ptr<QuitOnSignal> quitOnSignal;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<LinuxShellBridge> bridge;
+    std::unique_ptr<AppMenu> menu;
+#ifdef PH_SHELL_WITH_VIEWS
+    std::unique_ptr<views::ConsoleApp> console;
+#endif
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<WindowStateKeeper> keeper;
+    std::unique_ptr<Screenshot> screenshot;
+    QPointer<QQuickWindow> window;
+    bool fleetHasData = false;
+
+    bool resolveFolders();
+    bool loadConsole();
+    bool addMenu();
+    void showWindow();
+    void startScreenshot();
+};
+
+ShellApp::ShellApp(ShellArguments arguments, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->args = std::move(arguments);
+}
+
+ShellApp::~ShellApp() = default;
+
+bool ShellApp::Private::resolveFolders()
+{
+    if (!args.profileDir.isEmpty()) {
+        profileDir = QDir(args.profileDir).absolutePath();
+        windowStatePath = QDir(profileDir).filePath(kWindowStateFile);
+    } else {
+        profileDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        if (!QDir().mkpath(config)) {
+            printErr(QStringLiteral("pulseharbor: cannot create %1").arg(config));
+            return false;
+        }
+        windowStatePath = QDir(config).filePath(kWindowStateFile);
+    }
+    if (!QDir().mkpath(profileDir)) {
+        printErr(QStringLiteral("pulseharbor: cannot create the profile folder %1").arg(profileDir));
+        return false;
+    }
+    return true;
+}
+
+bool ShellApp::Private::loadConsole()
+{
+    engine = std::make_unique<QQmlApplicationEngine>();
+#ifdef PH_SHELL_WITH_VIEWS
+    views::ConsoleOptions options;
+    options.profileDir = profileDir;
+    options.bridge = bridge.get();
+    options.startRoute = args.route;
+    options.titleBarOverlay = args.titleBarOverlay;
+    console = std::make_unique<views::ConsoleApp>(std::move(options));
+    // Before the first frame: title, background and decorations.
+    QObject::connect(console.get(), &views::ConsoleApp::windowCreated, console.get(),
+                     [this](QQuickWindow *w) { prepareMainWindow(*w, args.titleBarOverlay); });
+    QObject::connect(console.get(), &views::ConsoleApp::fleetHasData, console.get(), [this] {
+        fleetHasData = true;
+        if (screenshot)
+            screenshot->ready();
+    });
+    if (!console->load(*engine))
+        return false;
+    window = console->window();
+#else
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Shell/ConsolePlaceholder.qml")));
+    const auto roots = engine->rootObjects();
+    window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (window)
+        prepareMainWindow(*window, args.titleBarOverlay);
+    fleetHasData = true;
+#endif
+    return window != nullptr;
+}
+
+bool ShellApp::Private::addMenu()
+{
+    QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Shell/ShellMenu.qml")));
+    if (!component.isReady()) {
+        // (Qt 6.4 crashes when a component that is not ready is asked for an object.)
+        for (const auto &error : component.errors())
+            printErr(error.toString());
+        return false;
+    }
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("menu"), QVariant::fromValue(menu.get())},
+         {QStringLiteral("titleBarOverlay"), args.titleBarOverlay}});
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        for (const auto &error : component.errors())
+            printErr(error.toString());
+        delete object;
+        return false;
+    }
+    item->setParent(window);
+    item->setParentItem(window->contentItem());
+    return true;
+}
+
+void ShellApp::Private::showWindow()
+{
+    if (args.isScreenshot()) {
+        // A screenshot shows the view at a known size and leaves the remembered state alone.
+        WindowState state = WindowState::defaults();
+        if (args.screenshotSize.isValid())
+            state.size = args.screenshotSize;
+        applyWindowState(*window, state, kMinimumWindowSize);
+    } else {
+        WindowState state = loadWindowState(windowStatePath);
+        applyWindowState(*window, state, kMinimumWindowSize);
+        keeper = std::make_unique<WindowStateKeeper>(window, windowStatePath, state);
+        // A forced frameless layout check must not become the remembered look.
+        keeper->setKeepDecorations(args.titleBarOverlay);
+    }
+    if (args.titleBarOverlay)
+        window->setFlag(Qt::FramelessWindowHint, true);
+    // A window remembered as hidden still shows: a start is a request to see it, and the shell
+    // has no tray or dock entry from which a hidden window could be brought back.
+    window->setVisible(true);
+}
+
+void ShellApp::Private::startScreenshot()
+{
+    screenshot = std::make_unique<Screenshot>(window, args.screenshotFile, args.waitMs);
+    QObject::connect(screenshot.get(), &Screenshot::finished, screenshot.get(),
+                     [](int code, const QString &message) {
+                         printErr(QStringLiteral("pulseharbor: screenshot: %1").arg(message));
+                         QCoreApplication::exit(code);
+                     });
+    screenshot->start();
+    if (fleetHasData)
+        screenshot->ready();
+}
+
+int ShellApp::run()
+{
+    const ShellArguments &args = d->args;
+    if (args.help) {
+        std::fputs(qPrintable(shellUsage()), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::fputs(qPrintable(kProductName + u' ' + kVersion + u'\n'), stdout);
+        return 0;
+    }
+    if (!d->resolveFolders()) {
+        printErr(kStartupFailure);
+        return 1;
+    }
+
+    // 1. Single instance, before anything else.
+    const QString key = args.demo ? QStringLiteral("demo") : SingleInstance::keyForProfile(d->profileDir);
+    d->guard = std::make_unique<SingleInstance>(runtimeFolder(), key);
+    switch (d->guard->start(3000, !args.isScreenshot())) {
+    case SingleInstance::Role::Primary:
+        break;
+    case SingleInstance::Role::Secondary:
+        if (args.isScreenshot()) {
+            printErr(QStringLiteral("pulseharbor: another copy runs with this profile; "
+                                    "give the screenshot its own --profile"));
+            return 1;
+        }
+        return 0;
+    case SingleInstance::Role::Unreachable:
+        printErr(QStringLiteral("pulseharbor: another copy is running but does not answer"));
+        return 1;
+    }
+    QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this,
+                     [this] { raiseMainWindow(d->window); });
+
+    d->quitOnSignal = std::make_unique<QuitOnSignal>();
+
+    // 2–6. Window-state memory comes with the window; links, restart and notifications live in
+    // the bridge.
+    d->notifier = std::make_unique<DesktopNotifier>();
+    d->bridge = std::make_unique<LinuxShellBridge>(d->notifier.get());
+    d->bridge->setRestartHandler([this] {
+        // The new copy must find the window saved and the single-instance lock free.
+        if (d->keeper)
+            d->keeper->flush();
+        d->guard->release();
+        LinuxShellBridge::restartProcess();
+    });
+
+    // 7–8. The application menu and its handler.
+    d->menu = std::make_unique<AppMenu>();
+    connect(d->menu.get(), &AppMenu::checkUpdatesRequested, d->bridge.get(),
+            &LinuxShellBridge::checkForUpdatesFromMenu);
+    connect(d->menu.get(), &AppMenu::quitRequested, this, [] { QCoreApplication::quit(); });
+
+    // 9. The main window with the console.
+    if (!d->loadConsole() || !d->addMenu()) {
+        printErr(kStartupFailure);
+        return 1;
+    }
+    d->bridge->setWindow(d->window);
+    d->showWindow();
+    qCDebug(lcShell) << "main window shown";
+    if (args.isScreenshot())
+        d->startScreenshot();
+
+    // 10. The event loop.
+    const int code = QCoreApplication::exec();
+    if (d->keeper)
+        d->keeper->flush();
+    return code;
+}
+
+} // namespace ph::shell

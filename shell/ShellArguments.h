@@ -1,0 +1,36 @@
+#pragma once
+// The pulseharbor command line:
+//   pulseharbor [--profile DIR] [--title-bar overlay] [ROUTE]
+//   pulseharbor --demo [--title-bar overlay] [ROUTE]
+//   … --screenshot FILE [--size WxH] [--wait-ms N]
+// ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
+// reads it. --demo keeps everything in a throwaway profile, so it takes no --profile.
+
+#include "protocol/Result.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace ph::shell {
+
+struct ShellArguments {
+    QString profileDir;  // as given; empty: the per-user data folder
+    QString route;       // empty: the fleet view
+    bool demo = false;
+    bool titleBarOverlay = false;
+    bool help = false;
+    bool version = false;
+
+    QString screenshotFile; // empty: no screenshot
+    QSize screenshotSize;   // invalid: the remembered or first-run size
+    int waitMs = 10000;     // longest wait for the fleet's first data before the screenshot
+
+    bool isScreenshot() const { return !screenshotFile.isEmpty(); }
+};
+
+// arguments as QCoreApplication::arguments() gives them (program name first).
+Result<ShellArguments> parseShellArguments(const QStringList &arguments);
+QString shellUsage();
+
+} // namespace ph::shell

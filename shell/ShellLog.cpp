@@ -1,0 +1,5 @@
+#include "shell/ShellLog.h"
+
+namespace ph::shell {
+Q_LOGGING_CATEGORY(lcShell, "ph.shell", QtInfoMsg)
+}

@@ -1,0 +1,53 @@
+// pulseharbor: the desktop shell around the console.
+
+#include "shell/ShellApp.h"
+#include "shell/ShellArguments.h"
+#include "shell/ShellConfig.h"
+
+#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// The shell's QML (menu overlay) is a static module linked into this program.
+Q_IMPORT_QML_PLUGIN(Pulseharbor_ShellPlugin)
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// Qt ends the process on a fatal message (no display, no platform plugin, no graphics); during
+// start-up that is our start-up failure: same message, exit code 1, no core dump.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    if (previousHandler)
+        previousHandler(type, context, msg);
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(ph::shell::kStartupFailure));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+
+    QGuiApplication::setApplicationName(ph::shell::kProductName);
+    QGuiApplication::setApplicationVersion(ph::shell::kVersion);
+    QGuiApplication::setOrganizationDomain(QStringLiteral("pulseharbor.com"));
+    QGuiApplication::setDesktopFileName(ph::shell::kBundleIdentifier);
+    QGuiApplication app(argc, argv);
+
+    auto args = ph::shell::parseShellArguments(QCoreApplication::arguments());
+    if (!args) {
+        std::fprintf(stderr, "pulseharbor: %s\n\n%s", qPrintable(args.error()),
+                     qPrintable(ph::shell::shellUsage()));
+        return 2;
+    }
+    ph::shell::ShellApp shell(std::move(args).value());
+    return shell.run();
+}
