@@ -54,6 +54,11 @@ public:
     virtual void requestNotificationPermission(std::function<void(QString)> done) = 0;
     virtual void notify(const QString &title, const QString &body) = 0;
 
+    // Opens an outside address with the user's default application when its scheme is http,
+    // https or mailto; every other address is ignored. Links in the console go through here so
+    // they never reach the system unchecked. A bridge that cannot open links ignores them all.
+    virtual void openExternal(const QString &address) { (void)address; }
+
     // Used by the window's drag areas.
     virtual void startDragging() = 0;
     virtual void toggleMaximise() = 0;
