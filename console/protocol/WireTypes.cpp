@@ -32,4 +32,18 @@ bool isServiceUnitName(std::string_view text)
 
 bool isAbsolutePath(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
+bool isCheckinName(std::string_view text)
+{
+    // The name doubles as a command-line argument on the server, so it may not look like an option.
+    if (text.empty())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace ph::protocol

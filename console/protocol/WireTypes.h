@@ -20,6 +20,7 @@ bool isBase64UrlAlphabet(std::string_view text);
 bool isShortContainerId(std::string_view text); // 12 of 0–9 a–f
 bool isServiceUnitName(std::string_view text);  // [A-Za-z0-9@._:-]+ ending in ".service"
 bool isAbsolutePath(std::string_view text);     // begins with '/'
+bool isCheckinName(std::string_view text);      // [a-z0-9] then [a-z0-9._-]*
 
 constexpr TextRule publicKeyText() { return textExactly(43, isBase64UrlAlphabet); }
 constexpr TextRule signatureText() { return textExactly(86, isBase64UrlAlphabet); }
