@@ -2,28 +2,51 @@
 
 #include <QDebug>
 
-#include <charconv>
-#include <cstdlib>
 
 namespace ph::protocol {
 
 Q_LOGGING_CATEGORY(lcProtocol, "pulseharbor.protocol")
 
-bool isMarker(Element e)
-{
-    std::string_view s;
-    return !e.get_string().get(s) && s == kNonFiniteMarker;
-}
-
 namespace {
 
-// simdjson refuses numbers it cannot hold (integers beyond 64 bits, 1e999), but they are valid
-// JSON: a large integer is a floating number that then fails an integer limit, and an overflow is
-// a non-finite number that every rule rejects. Rewrite such tokens and parse again.
+// simdjson's validating parser refuses numbers it cannot hold (integers beyond 64 bits, 1e999),
+// but they are valid JSON. For the question "is this JSON at all", rewrite such tokens to numbers
+// it holds and parse again.
+// Length of the JSON number at the start of `in` (RFC 8259 grammar), or 0 when there is none.
+size_t jsonNumberLength(std::string_view in)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < in.size() && in[i] >= '0' && in[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < in.size() && in[i] == '-')
+        ++i;
+    if (i < in.size() && in[i] == '0')
+        ++i;
+    else if (digits() == 0)
+        return 0;
+    if (i < in.size() && in[i] == '.') {
+        ++i;
+        if (digits() == 0)
+            return 0;
+    }
+    if (i < in.size() && (in[i] == 'e' || in[i] == 'E')) {
+        ++i;
+        if (i < in.size() && (in[i] == '+' || in[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return 0;
+    }
+    return i;
+}
+
 bool rewriteWideNumbers(std::string_view in, std::string &out)
 {
     out.clear();
-    out.reserve(in.size() + 64);
+    out.reserve(in.size());
     size_t i = 0;
     while (i < in.size()) {
         const char c = in[i];
@@ -38,23 +61,11 @@ bool rewriteWideNumbers(std::string_view in, std::string &out)
             continue;
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
-            const size_t start = i;
-            while (i < in.size() && (std::strchr("+-.eE", in[i]) || (in[i] >= '0' && in[i] <= '9')))
-                ++i;
-            const std::string token(in.substr(start, i - start));
-            char *end = nullptr;
-            const double d = std::strtod(token.c_str(), &end);
-            if (end != token.c_str() + token.size())
-                return false; // not a number after all; let the parser report it
-            if (!std::isfinite(d)) {
-                out += '"';
-                out.append("\\u0000ph:non-finite-number");
-                out += '"';
-            } else {
-                char buf[40];
-                auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-                out.append(buf, res.ptr);
-            }
+            const size_t n = jsonNumberLength(in.substr(i));
+            if (n == 0)
+                return false;
+            out += '0'; // any number the parser can hold keeps the structure as it was
+            i += n;
             continue;
         }
         out += c;
@@ -63,16 +74,19 @@ bool rewriteWideNumbers(std::string_view in, std::string &out)
     return true;
 }
 
-template <class T> bool decodeAs(Element root, AgentMessage &out)
+} // namespace
+
+namespace {
+
+template <class T>
+bool decodeAs(simdjson::ondemand::object &obj, AgentMessage &out, DecodeContext &ctx)
 {
-    T msg;
-    if (!decodeRecord(root, msg))
-        return false;
-    out.value = std::move(msg);
-    return true;
+    ctx.envelope = true; // `type` and `v` are known at the top level
+    T &msg = out.value.emplace<T>();
+    return decodeFields(obj, msg, ctx);
 }
 
-using DecodeFn = bool (*)(Element, AgentMessage &);
+using DecodeFn = bool (*)(simdjson::ondemand::object &, AgentMessage &, DecodeContext &);
 struct Entry {
     std::string_view type;
     DecodeFn decode;
@@ -82,14 +96,10 @@ struct Entry {
 constexpr Entry kEntries[] = {PH_AGENT_MESSAGES(PH_ENTRY)};
 #undef PH_ENTRY
 
-bool isVersionOne(Element v)
+bool isVersionOne(simdjson::ondemand::value v)
 {
-    switch (v.type()) {
-    case simdjson::dom::element_type::INT64: return int64_t(v) == 1;
-    case simdjson::dom::element_type::UINT64: return uint64_t(v) == 1;
-    case simdjson::dom::element_type::DOUBLE: return double(v) == 1.0;
-    default: return false;
-    }
+    double d;
+    return !v.get_double().get(d) && d == 1.0;
 }
 
 } // namespace
@@ -97,41 +107,80 @@ bool isVersionOne(Element v)
 MessageDecoder::MessageDecoder() = default;
 MessageDecoder::~MessageDecoder() = default;
 
-bool MessageDecoder::parse(std::string_view text, Element &root)
+bool MessageDecoder::isValidJson(std::string_view text)
 {
-    auto result = m_parser.parse(text.data(), text.size(), true);
+    Element root;
+    auto result = m_validator.parse(text.data(), text.size(), true);
     if (result.error() == simdjson::NUMBER_ERROR) {
         if (!rewriteWideNumbers(text, m_rewritten))
             return false;
-        result = m_parser.parse(m_rewritten.data(), m_rewritten.size(), true);
+        result = m_validator.parse(m_rewritten.data(), m_rewritten.size(), true);
     }
     return !result.get(root);
+}
+
+bool MessageDecoder::endsAtRoot(simdjson::ondemand::document &doc)
+{
+    // The on-demand parser stops at the root's closing brace; anything but white space after it
+    // ("{…}}", "{…} {}") makes the text something other than one JSON value.
+    std::string_view root;
+    if (doc.raw_json().get(root))
+        return false;
+    const auto trimmedEnd = [](std::string_view s) {
+        size_t n = s.size();
+        while (n && (s[n - 1] == ' ' || s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == '\t'))
+            --n;
+        return n;
+    };
+    const size_t rootEnd = size_t(root.data() - m_padded.data()) + trimmedEnd(root);
+    return rootEnd == trimmedEnd(m_padded);
+}
+
+bool MessageDecoder::iterate(std::string_view text, simdjson::ondemand::document &doc)
+{
+    // The on-demand parser reads a little past the end; give it a padded copy.
+    m_padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    m_padded.assign(text);
+    return !m_parser.iterate(m_padded.data(), m_padded.size(), m_padded.capacity()).get(doc);
 }
 
 Decoded MessageDecoder::decode(std::string_view text)
 {
     Decoded out;
-    Element root;
-    if (!parse(text, root)) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object obj;
+    simdjson::ondemand::value vValue;
+    std::string_view type;
+    if (!iterate(text, doc) || doc.get_object().get(obj) ||
+        obj.find_field_unordered("type").get_string().get(type)) {
+        out.drop = classify(text);
+        return out;
+    }
+    const Entry *entry = nullptr;
+    for (const Entry &e : kEntries)
+        if (e.type == type) {
+            entry = &e;
+            break;
+        }
+    // The message's own fields are read on one more pass over the object, from its start.
+    if (!entry || obj.find_field_unordered("v").get(vValue) || !isVersionOne(vValue) ||
+        obj.reset().error()) {
+        out.drop = classify(text);
+        return out;
+    }
+    DecodeContext ctx;
+    if (!entry->decode(obj, out.message, ctx) || !endsAtRoot(doc)) {
+        out.message.value = std::monostate{};
+        out.drop = classify(text);
+        return out;
+    }
+    // Unknown fields were skipped unread; accept them only inside valid JSON.
+    if (ctx.sawUnknownField && !isValidJson(text)) {
+        out.message.value = std::monostate{};
         out.drop = DropReason::InvalidJson;
         return out;
     }
-    out.drop = DropReason::Invalid;
-    simdjson::dom::object obj;
-    if (root.get_object().get(obj))
-        return out;
-    Element typeEl, vEl;
-    std::string_view type;
-    if (obj["type"].get(typeEl) || typeEl.get_string().get(type) || obj["v"].get(vEl) ||
-        !isVersionOne(vEl))
-        return out;
-    for (const Entry &e : kEntries) {
-        if (e.type == type) {
-            if (e.decode(root, out.message))
-                out.drop = DropReason::None;
-            break;
-        }
-    }
+    out.drop = DropReason::None;
     return out;
 }
 

@@ -51,22 +51,34 @@ public:
     Decoded receive(std::string_view text);
 
     // Parses JSON and validates it as one record of type T (used for handshake and pairing
-    // bodies, which are not agent messages). Returns nothing when either step fails.
+    // bodies and requests, which are not agent messages). Returns nothing when either step fails.
     template <class T> std::optional<T> decodeRecordText(std::string_view text)
     {
-        Element root;
-        if (!parse(text, root))
+        simdjson::ondemand::document doc;
+        simdjson::ondemand::object obj;
+        if (!iterate(text, doc) || doc.get_object().get(obj))
             return std::nullopt;
         T out;
-        if (!decodeRecord(root, out))
+        DecodeContext ctx;
+        if (!decodeFields(obj, out, ctx) || !endsAtRoot(doc))
+            return std::nullopt;
+        if (ctx.sawUnknownField && !isValidJson(text))
             return std::nullopt;
         return out;
     }
 
-    bool parse(std::string_view text, Element &root);
+    // Whether the text is one valid JSON value, with JSON's number semantics (a number too wide
+    // for 64 bits, or one that overflows a double, is still JSON).
+    bool isValidJson(std::string_view text);
 
 private:
-    simdjson::dom::parser m_parser;
+    bool iterate(std::string_view text, simdjson::ondemand::document &doc);
+    bool endsAtRoot(simdjson::ondemand::document &doc);
+    DropReason classify(std::string_view text) { return isValidJson(text) ? DropReason::Invalid : DropReason::InvalidJson; }
+
+    simdjson::ondemand::parser m_parser;
+    simdjson::dom::parser m_validator;
+    std::string m_padded;
     std::string m_rewritten;
 };
 

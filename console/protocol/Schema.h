@@ -29,6 +29,15 @@ inline constexpr int64_t kMaxSafeInteger = 9007199254740991; // 2^53 − 1
 inline constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 using Element = simdjson::dom::element;
+using Value = simdjson::ondemand::value;
+
+// What decoding learned beyond the result: whether any object held a field its record does not
+// name. Such a field is skipped without being parsed, so the decoder then checks the whole text
+// is valid JSON before accepting it.
+struct DecodeContext {
+    bool sawUnknownField = false;
+    bool envelope = false; // the next object decoded is a message: `type` and `v` are known there
+};
 
 // Length of UTF-8 text in UTF-16 code units, without converting: every byte that starts a
 // character counts one, and a four-byte sequence counts one more (it becomes a surrogate pair).
@@ -39,12 +48,6 @@ constexpr int64_t utf16Length(std::string_view utf8)
         n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     return n;
 }
-
-// Overflowing numbers (1e999) are valid JSON but not finite; the decoder rewrites them to this
-// marker so that every rule rejects them while unknown fields may still hold them.
-inline constexpr std::string_view kNonFiniteMarker{"\0ph:non-finite-number", 21};
-
-bool isMarker(Element e);
 
 // ---- rules -------------------------------------------------------------------------------
 
@@ -74,10 +77,10 @@ struct TextRule {
         }
         return !charset || charset(utf8);
     }
-    bool decode(Element e, std::string &out) const
+    bool decode(Value v, std::string &out, DecodeContext &) const
     {
         std::string_view s;
-        if (e.get_string().get(s) || !accepts(s))
+        if (v.get_string().get(s) || !accepts(s))
             return false;
         out.assign(s);
         return true;
@@ -91,19 +94,16 @@ struct IntRule {
     int64_t max = kMaxSafeInteger;
 
     bool accepts(int64_t v) const { return v >= min && v <= max; }
-    bool decode(Element e, int64_t &out) const
+    bool decode(Value v, int64_t &out, DecodeContext &) const
     {
-        switch (e.type()) {
-        case simdjson::dom::element_type::INT64: out = int64_t(e); break;
-        case simdjson::dom::element_type::UINT64: return false; // above 2^63, far above 2^53 − 1
-        case simdjson::dom::element_type::DOUBLE: {
-            const double d = double(e);
-            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > double(kMaxSafeInteger))
+        // Most integers are written as integers; 1.0, 1e3 and integers too wide for 64 bits are
+        // numbers too, and count as integers when whole and within 2^53 − 1.
+        if (v.get_int64().get(out)) {
+            double d;
+            if (v.get_double().get(d) || !std::isfinite(d) || d != std::trunc(d) ||
+                std::fabs(d) > double(kMaxSafeInteger))
                 return false;
             out = int64_t(d);
-            break;
-        }
-        default: return false;
         }
         return out >= -kMaxSafeInteger && out <= kMaxSafeInteger && accepts(out);
     }
@@ -120,32 +120,30 @@ struct NumRule {
     {
         return std::isfinite(v) && (minExclusive ? v > min : v >= min) && v <= max;
     }
-    bool decode(Element e, double &out) const
+    bool decode(Value v, double &out, DecodeContext &) const
     {
-        switch (e.type()) {
-        case simdjson::dom::element_type::INT64: out = double(int64_t(e)); break;
-        case simdjson::dom::element_type::UINT64: out = double(uint64_t(e)); break;
-        case simdjson::dom::element_type::DOUBLE: out = double(e); break;
-        default: return false;
-        }
-        return accepts(out);
+        // An overflowing literal (1e999) fails here: it is not a finite number.
+        return !v.get_double().get(out) && accepts(out);
     }
     void encode(JsonWriter &w, double v) const { w.number(v); }
     bool check(double v) const { return accepts(v); }
 };
 
 struct FlagRule {
-    bool decode(Element e, bool &out) const { return !e.get_bool().get(out); }
+    bool decode(Value v, bool &out, DecodeContext &) const { return !v.get_bool().get(out); }
     void encode(JsonWriter &w, bool v) const { w.boolean(v); }
     bool check(bool) const { return true; }
 };
 
-template <class T> bool decodeRecord(Element e, T &out);
+template <class T> bool decodeRecord(Value v, T &out, DecodeContext &ctx);
 template <class T> void encodeRecord(JsonWriter &w, const T &v);
 template <class T> bool isValidRecord(const T &v);
 
 struct RecordRule {
-    template <class T> bool decode(Element e, T &out) const { return decodeRecord(e, out); }
+    template <class T> bool decode(Value v, T &out, DecodeContext &ctx) const
+    {
+        return decodeRecord(v, out, ctx);
+    }
     template <class T> void encode(JsonWriter &w, const T &v) const { encodeRecord(w, v); }
     template <class T> bool check(const T &v) const { return isValidRecord(v); }
 };
@@ -155,21 +153,20 @@ template <class Rule> struct ListRule {
     int64_t minItems = 0;
     int64_t maxItems = kNoLimit;
 
-    template <class T> bool decode(Element e, std::vector<T> &out) const
+    template <class T> bool decode(Value v, std::vector<T> &out, DecodeContext &ctx) const
     {
-        simdjson::dom::array arr;
-        if (e.get_array().get(arr))
-            return false;
-        const int64_t n = int64_t(arr.size());
-        if (n < minItems || n > maxItems)
+        simdjson::ondemand::array arr;
+        if (v.get_array().get(arr))
             return false;
         out.clear();
-        out.resize(size_t(n));
-        size_t i = 0;
-        for (Element child : arr)
-            if (!item.decode(child, out[i++]))
+        for (auto element : arr) {
+            Value child;
+            if (element.get(child) || int64_t(out.size()) >= maxItems)
                 return false;
-        return true;
+            if (!item.decode(child, out.emplace_back(), ctx))
+                return false;
+        }
+        return int64_t(out.size()) >= minItems;
     }
     template <class T> void encode(JsonWriter &w, const std::vector<T> &v) const
     {
@@ -192,14 +189,17 @@ template <class Rule> struct ListRule {
 // The one place null is a value: an element that may be null (a missed latency probe).
 template <class Rule> struct NullableRule {
     Rule inner;
-    template <class T> bool decode(Element e, std::optional<T> &out) const
+    template <class T> bool decode(Value v, std::optional<T> &out, DecodeContext &ctx) const
     {
-        if (e.is_null()) {
+        bool isNull = false;
+        if (v.is_null().get(isNull))
+            return false;
+        if (isNull) {
             out.reset();
             return true;
         }
         out.emplace();
-        return inner.decode(e, *out);
+        return inner.decode(v, *out, ctx);
     }
     template <class T> void encode(JsonWriter &w, const std::optional<T> &v) const
     {
@@ -215,17 +215,20 @@ using TextMap = std::vector<std::pair<std::string, std::string>>;
 
 struct TextMapRule {
     TextRule value{};
-    bool decode(Element e, TextMap &out) const
+    bool decode(Value v, TextMap &out, DecodeContext &ctx) const
     {
-        simdjson::dom::object obj;
-        if (e.get_object().get(obj))
+        simdjson::ondemand::object obj;
+        if (v.get_object().get(obj))
             return false;
         out.clear();
-        for (auto kv : obj) {
-            std::string v;
-            if (!value.decode(kv.value, v))
+        for (auto member : obj) {
+            std::string_view key;
+            Value child;
+            if (member.unescaped_key().get(key) || member.value().get(child))
                 return false;
-            out.emplace_back(std::string(kv.key), std::move(v));
+            auto &slot = out.emplace_back(std::string(key), std::string());
+            if (!value.decode(child, slot.second, ctx))
+                return false;
         }
         return true;
     }
@@ -297,14 +300,14 @@ constexpr Field<R, M, Rule> field(std::string_view name, M R::*member, Rule rule
     return {name, member, rule};
 }
 
-template <class F, class R> bool decodeField(const F &f, Element value, R &out)
+template <class F, class R> bool decodeField(const F &f, Value value, R &out, DecodeContext &ctx)
 {
     auto &slot = out.*(f.member);
     if constexpr (F::optional) {
         slot.emplace();
-        return f.rule.decode(value, *slot);
+        return f.rule.decode(value, *slot, ctx);
     } else {
-        return f.rule.decode(value, slot);
+        return f.rule.decode(value, slot, ctx);
     }
 }
 
@@ -319,31 +322,44 @@ template <class T> constexpr uint64_t requiredMask()
     }(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(fields)>>>{});
 }
 
-// Decodes one JSON object into T: every named field validated by its rule, every required field
-// present, unknown fields skipped. On failure `out` is left partly written; callers drop it.
-template <class T> bool decodeRecord(Element e, T &out)
+// Decodes the fields of one JSON object into T: every named field validated by its rule, every
+// required field present, unknown fields skipped (and noted in ctx). On failure `out` is left
+// partly written; callers drop it.
+template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, DecodeContext &ctx)
 {
-    simdjson::dom::object obj;
-    if (e.get_object().get(obj))
-        return false;
     static constexpr auto fields = T::fields();
     constexpr size_t N = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     static_assert(N <= 64, "a record has at most 64 fields");
+    const bool envelope = std::exchange(ctx.envelope, false);
     uint64_t seen = 0;
-    for (auto kv : obj) {
-        const std::string_view key = kv.key;
+    for (auto member : obj) {
+        std::string_view key;
+        Value value;
+        if (member.unescaped_key().get(key) || member.value().get(value))
+            return false;
         bool ok = true;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (void)((std::get<I>(fields).name == key
-                        ? (seen |= uint64_t(1) << I, ok = decodeField(std::get<I>(fields), kv.value, out), true)
-                        : false) ||
-                   ...);
+        const bool known = [&]<size_t... I>(std::index_sequence<I...>) {
+            return ((std::get<I>(fields).name == key
+                         ? (seen |= uint64_t(1) << I,
+                            ok = decodeField(std::get<I>(fields), value, out, ctx), true)
+                         : false) ||
+                    ...);
         }(std::make_index_sequence<N>{});
         if (!ok)
             return false;
+        if (!known && !(envelope && (key == "type" || key == "v")))
+            ctx.sawUnknownField = true;
     }
     constexpr uint64_t required = requiredMask<T>();
     return (seen & required) == required;
+}
+
+template <class T> bool decodeRecord(Value v, T &out, DecodeContext &ctx)
+{
+    simdjson::ondemand::object obj;
+    if (v.get_object().get(obj))
+        return false;
+    return decodeFields(obj, out, ctx);
 }
 
 template <class F, class R> void encodeField(JsonWriter &w, const F &f, const R &v)

@@ -61,6 +61,12 @@ void TestProtocol::receiving_data()
     QTest::newRow("valid sample") << QByteArray(kSample) << ok;
     QTest::newRow("not json") << QByteArray("{\"type\":\"sample\",") << notJson;
     QTest::newRow("empty text") << QByteArray("") << notJson;
+    QTest::newRow("second root after the message") << QByteArray(R"({"type":"done","v":1,"id":"x"} {})") << notJson;
+    QTest::newRow("stray closing brace") << QByteArray(R"({"type":"done","v":1,"id":"x"}})") << notJson;
+    QTest::newRow("broken unknown field") << QByteArray(R"({"type":"done","v":1,"id":"x","y":[1,})") << notJson;
+    QTest::newRow("bad literal in unknown field") << QByteArray(R"({"type":"done","v":1,"id":"x","y":tru})") << notJson;
+    QTest::newRow("white space around") << QByteArray(" {\"type\":\"done\",\"v\":1,\"id\":\"x\"}\n") << ok;
+    QTest::newRow("escaped key") << QByteArray(R"({"type":"done","v":1,"\u0069d":"x"})") << ok;
     QTest::newRow("json array") << QByteArray("[1,2]") << bad;
     QTest::newRow("unknown type") << QByteArray(R"({"type":"samples","v":1})") << bad;
     QTest::newRow("no type") << QByteArray(R"({"v":1})") << bad;
