@@ -1,0 +1,164 @@
+#include "views/FleetModels.h"
+
+#include "views/FleetLayout.h"
+#include "views/Theme.h"
+
+#include <cmath>
+
+namespace ph::views {
+
+namespace {
+
+// Cards just outside the screen are kept drawn so a pan shows no pop-in.
+constexpr double kViewMargin = 240;
+
+} // namespace
+
+// ---- cards -----------------------------------------------------------------------------------
+
+CardModel::CardModel(QObject *parent)
+    : RowsModel({"serverId", "name", "accessibleName", "platform", "status", "online", "posX", "posY",
+                 "hasMetrics", "cpu", "mem", "disk", "cpuAlpha", "memAlpha", "diskAlpha",
+                 "bigValue", "bigCritical", "caption", "cpuFigure", "memFigure", "diskFigure",
+                 "sparkLines", "sparkAreas", "sparkColor", "bottomText", "bottomSeverity",
+                 "bottomColor", "glowColor", "glowOpacity"},
+                {"hovered", "dimmed", "inView"}, parent)
+{
+}
+
+bool CardModel::meets(int row) const
+{
+    if (m_visible.isEmpty())
+        return true;
+    const double x = value(row, "posX").toDouble();
+    const double y = value(row, "posY").toDouble();
+    return m_visible.adjusted(-kViewMargin, -kViewMargin, kViewMargin, kViewMargin)
+        .intersects(QRectF(x, y, kCardWidth, kCardHeight));
+}
+
+QVariant CardModel::computed(int row, int role) const
+{
+    const int first = firstComputedRole();
+    const QString id = this->row(row).key;
+    if (role == first)
+        return !m_hovered.isEmpty() && id == m_hovered;
+    if (role == first + 1)
+        return !m_hovered.isEmpty() && id != m_hovered;
+    if (role == first + 2)
+        return meets(row);
+    return {};
+}
+
+void CardModel::setHovered(const QString &id)
+{
+    if (id == m_hovered)
+        return;
+    m_hovered = id;
+    computedChanged({firstComputedRole(), firstComputedRole() + 1});
+}
+
+void CardModel::setVisibleRect(const QRectF &rect)
+{
+    m_visible = rect;
+    // Announce only the cards that came into view or left it, in contiguous runs.
+    const int n = count();
+    m_inView.resize(size_t(n), true);
+    const QList<int> roles{firstComputedRole() + 2};
+    int runStart = -1;
+    for (int i = 0; i <= n; ++i) {
+        bool flipped = false;
+        if (i < n) {
+            const bool now = meets(i);
+            flipped = now != m_inView[size_t(i)];
+            m_inView[size_t(i)] = now;
+        }
+        if (flipped && runStart < 0)
+            runStart = i;
+        if (!flipped && runStart >= 0) {
+            Q_EMIT dataChanged(index(runStart), index(i - 1), roles);
+            runStart = -1;
+        }
+    }
+}
+
+// ---- frames ----------------------------------------------------------------------------------
+
+FrameModel::FrameModel(QObject *parent)
+    : RowsModel({"name", "countText", "posX", "posY", "frameWidth", "frameHeight"}, {}, parent)
+{
+}
+
+// ---- edges -----------------------------------------------------------------------------------
+
+EdgeModel::EdgeModel(QObject *parent)
+    : RowsModel({"fromId", "toId", "x0", "y0", "cx1", "cy1", "cx2", "cy2", "x1", "y1", "mx", "my",
+                 "lead", "tail", "tailWarning", "broken", "connections"},
+                {"strokeColor", "strokeWidth", "edgeOpacity", "labelShown"}, parent)
+{
+}
+
+QVariant EdgeModel::computed(int row, int role) const
+{
+    const int first = firstComputedRole();
+    const bool broken = value(row, "broken").toBool();
+    const bool touches = !m_hovered.isEmpty()
+                         && (value(row, "fromId").toString() == m_hovered
+                             || value(row, "toId").toString() == m_hovered);
+    if (role == first) {
+        if (broken)
+            return Theme::warning();
+        return touches ? Theme::selection() : QColor(255, 255, 255, 33);
+    }
+    if (role == first + 1) {
+        if (m_netLens)
+            return 1.5 + std::min(4.0, std::sqrt(value(row, "connections").toDouble()));
+        return touches ? 2.0 : 1.5;
+    }
+    if (role == first + 2)
+        return !m_hovered.isEmpty() && !touches ? 0.2 : 1.0;
+    if (role == first + 3)
+        return broken || m_netLens || touches;
+    return {};
+}
+
+void EdgeModel::setHovered(const QString &id)
+{
+    if (id == m_hovered)
+        return;
+    m_hovered = id;
+    const int f = firstComputedRole();
+    computedChanged({f, f + 1, f + 2, f + 3});
+}
+
+void EdgeModel::setNetLens(bool on)
+{
+    if (on == m_netLens)
+        return;
+    m_netLens = on;
+    const int f = firstComputedRole();
+    computedChanged({f + 1, f + 3});
+}
+
+// ---- attack markers --------------------------------------------------------------------------
+
+MarkerModel::MarkerModel(QObject *parent)
+    : RowsModel({"serverId", "posX", "posY", "rise", "text"}, {"dimmed"}, parent)
+{
+}
+
+QVariant MarkerModel::computed(int row, int role) const
+{
+    if (role == firstComputedRole())
+        return !m_hovered.isEmpty() && this->row(row).key != m_hovered;
+    return {};
+}
+
+void MarkerModel::setHovered(const QString &id)
+{
+    if (id == m_hovered)
+        return;
+    m_hovered = id;
+    computedChanged({firstComputedRole()});
+}
+
+} // namespace ph::views

@@ -1,0 +1,83 @@
+#pragma once
+// The list models behind the fleet stage. Each holds decided values only; the few roles that
+// depend on the pointer (hover) or the visible part of the stage are computed from view state
+// held by the model, so hovering or panning announces a role change and rebuilds nothing.
+
+#include "views/RowsModel.h"
+
+#include <QQmlEngine>
+#include <QRectF>
+
+namespace ph::views {
+
+// One row per server card, in fleet order. Stored roles mirror CardContent plus the card's place
+// on the stage (posX, posY) and its accessible name; computed roles: hovered, dimmed (another server
+// is hovered) and inView (the card meets the visible part of the stage, with a margin).
+class CardModel : public RowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Cards come from the fleet view model")
+public:
+    explicit CardModel(QObject *parent = nullptr);
+    void setHovered(const QString &id);
+    void setVisibleRect(const QRectF &rect);
+
+protected:
+    QVariant computed(int row, int role) const override;
+
+private:
+    bool meets(int row) const;
+    QString m_hovered;
+    QRectF m_visible;
+    std::vector<bool> m_inView;
+};
+
+// One row per group frame: name (upper case), countText, posX, posY, frameWidth, frameHeight.
+class FrameModel : public RowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Frames come from the fleet view model")
+public:
+    explicit FrameModel(QObject *parent = nullptr);
+};
+
+// One row per traffic edge whose two servers have cards. Stored: fromId, toId, the curve (x0, y0,
+// cx1, cy1, cx2, cy2, x1, y1), the label's midpoint (mx, my), its lead text (":{port} · "), its
+// tail text and whether the tail is a warning, broken, count. Computed from hover and lens:
+// strokeColor, strokeWidth, edgeOpacity, labelShown.
+class EdgeModel : public RowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Edges come from the fleet view model")
+public:
+    explicit EdgeModel(QObject *parent = nullptr);
+    void setHovered(const QString &id);
+    void setNetLens(bool on);
+
+protected:
+    QVariant computed(int row, int role) const override;
+
+private:
+    QString m_hovered;
+    bool m_netLens = false;
+};
+
+// One row per server under SSH attack: serverId, posX (the card's top centre), posY (its top),
+// rise (how far the marker rises above the card), text.
+// Computed: dimmed (another server is hovered).
+class MarkerModel : public RowsModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Markers come from the fleet view model")
+public:
+    explicit MarkerModel(QObject *parent = nullptr);
+    void setHovered(const QString &id);
+
+protected:
+    QVariant computed(int row, int role) const override;
+
+private:
+    QString m_hovered;
+};
+
+} // namespace ph::views

@@ -1,0 +1,52 @@
+#pragma once
+// Drawing geometry the shared controls need, worked out in C++ so QML only strokes and fills.
+
+#include <QList>
+#include <QObject>
+#include <QPolygonF>
+#include <QQmlEngine>
+#include <QVariantList>
+
+#include <optional>
+
+namespace ph::views {
+
+struct SparkGeometry {
+    QList<QPolygonF> lines; // one polyline per run of present values (two or more points)
+    QList<QPolygonF> areas; // each run closed down to the bottom edge
+    bool operator==(const SparkGeometry &) const = default;
+};
+
+// Values are placed evenly across `width` (value i at i / max(1, n − 1) × width) and from the
+// bottom up to `top` (a top of 0 counts as 1; values are held inside 0…top). A missing value
+// breaks the line; a run of a single value draws nothing.
+SparkGeometry sparkGeometry(const QList<std::optional<double>> &values, double top, double width,
+                            double height);
+// The same for values as QML hands them: numbers, with null or undefined for missing.
+QList<std::optional<double>> sparkValues(const QVariantList &values);
+// Sequences PathMultiline takes.
+QVariantList polygonsToVariant(const QList<QPolygonF> &polygons);
+
+// The ring chart's rings for a chart of size s: stroke width 0.075 × s; ring k (0 CPU, 1 memory,
+// 2 disk) has radius s / 2 − w × (0.5 + 1.25 k) − 1.
+double ringStroke(double size);
+double ringRadius(double size, int ring);
+// A percentage as the part of the circle its arc covers: clamped to 0…1; 0 when unknown.
+double ringFraction(double percent);
+
+class Geometry : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit Geometry(QObject *parent = nullptr) : QObject(parent) {}
+
+    // {lines, areas} for Sparkline.qml.
+    Q_INVOKABLE static QVariantMap sparkline(const QVariantList &values, double top, double width,
+                                             double height);
+    Q_INVOKABLE static double ringStrokeWidth(double size) { return ringStroke(size); }
+    Q_INVOKABLE static double ringRadiusAt(double size, int ring) { return ringRadius(size, ring); }
+    Q_INVOKABLE static double ringSweep(double percent) { return ringFraction(percent) * 360.0; }
+};
+
+} // namespace ph::views

@@ -1,0 +1,148 @@
+#include "views/RowsModel.h"
+
+#include <QSet>
+
+namespace ph::views {
+
+RowsModel::RowsModel(QList<QByteArray> stored, QList<QByteArray> computed, QObject *parent)
+    : QAbstractListModel(parent), m_stored(std::move(stored)), m_computed(std::move(computed))
+{
+}
+
+int RowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant RowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const int slot = role - Qt::UserRole - 1;
+    if (slot >= 0 && slot < m_stored.size()) {
+        const QVariantList &values = m_rows[size_t(index.row())].values;
+        return slot < values.size() ? values[slot] : QVariant();
+    }
+    if (slot >= m_stored.size() && slot < m_stored.size() + m_computed.size())
+        return computed(index.row(), role);
+    return {};
+}
+
+QHash<int, QByteArray> RowsModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    int r = Qt::UserRole + 1;
+    for (const QByteArray &n : m_stored)
+        names.insert(r++, n);
+    for (const QByteArray &n : m_computed)
+        names.insert(r++, n);
+    return names;
+}
+
+int RowsModel::indexOf(const QString &key) const { return m_index.value(key, -1); }
+
+int RowsModel::role(const QByteArray &name) const
+{
+    const qsizetype s = m_stored.indexOf(name);
+    if (s >= 0)
+        return Qt::UserRole + 1 + int(s);
+    const qsizetype c = m_computed.indexOf(name);
+    if (c >= 0)
+        return firstComputedRole() + int(c);
+    return -1;
+}
+
+QVariant RowsModel::value(int row, const QByteArray &name) const
+{
+    return data(index(row), role(name));
+}
+
+QVariant RowsModel::computed(int, int) const { return {}; }
+
+void RowsModel::computedChanged(const QList<int> &roles)
+{
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), roles);
+}
+
+void RowsModel::rebuildIndex()
+{
+    m_index.clear();
+    m_index.reserve(qsizetype(m_rows.size()));
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_index.insert(m_rows[size_t(i)].key, i);
+}
+
+void RowsModel::updateRow(int i, Row next)
+{
+    Row &current = m_rows[size_t(i)];
+    QList<int> changed;
+    for (int r = 0; r < m_stored.size(); ++r) {
+        const QVariant a = r < current.values.size() ? current.values[r] : QVariant();
+        const QVariant b = r < next.values.size() ? next.values[r] : QVariant();
+        if (a != b)
+            changed.append(Qt::UserRole + 1 + r);
+    }
+    current.values = std::move(next.values);
+    if (!changed.isEmpty())
+        Q_EMIT dataChanged(index(i), index(i), changed);
+}
+
+void RowsModel::setRows(std::vector<Row> rows)
+{
+    const int before = count();
+    QSet<QString> wanted;
+    for (const Row &r : rows)
+        wanted.insert(r.key);
+
+    // 1. Drop rows that are gone, in contiguous runs from the end.
+    for (int i = int(m_rows.size()) - 1; i >= 0;) {
+        if (wanted.contains(m_rows[size_t(i)].key)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !wanted.contains(m_rows[size_t(first - 1)].key))
+            --first;
+        beginRemoveRows({}, first, i);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + i + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+    rebuildIndex();
+
+    // 2. Walk the new order: a row in place is updated, one further down is moved up, a new key
+    //    is inserted.
+    for (int i = 0; i < int(rows.size()); ++i) {
+        Row &next = rows[size_t(i)];
+        if (i < int(m_rows.size()) && m_rows[size_t(i)].key == next.key) {
+            updateRow(i, std::move(next));
+            continue;
+        }
+        const int from = m_index.value(next.key, -1);
+        if (from > i) {
+            beginMoveRows({}, from, from, {}, i);
+            Row moved = std::move(m_rows[size_t(from)]);
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + i, std::move(moved));
+            endMoveRows();
+            rebuildIndex();
+            updateRow(i, std::move(next));
+            continue;
+        }
+        // A run of new keys goes in as one insertion.
+        int last = i;
+        while (last + 1 < int(rows.size()) && !m_index.contains(rows[size_t(last + 1)].key))
+            ++last;
+        beginInsertRows({}, i, last);
+        m_rows.insert(m_rows.begin() + i, std::make_move_iterator(rows.begin() + i),
+                      std::make_move_iterator(rows.begin() + last + 1));
+        endInsertRows();
+        rebuildIndex();
+        i = last;
+    }
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+} // namespace ph::views

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Layouts
+import Pulseharbor.Views
+
+// What an empty fleet shows in the middle of the screen.
+ColumnLayout {
+    id: empty
+
+    property var texts: ({})
+    signal addRequested()
+
+    width: 440
+    spacing: 14
+
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        text: empty.texts.emptyTitle
+        color: Theme.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 22
+        font.weight: Font.DemiBold
+    }
+    Text {
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.StyledText
+        color: Theme.text2
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySize
+        lineHeight: Theme.lineHeight
+        lineHeightMode: Text.FixedHeight
+        text: empty.texts.emptyBody
+    }
+    PanelButton {
+        Layout.alignment: Qt.AlignHCenter
+        primary: true
+        glyph: "plus"
+        text: empty.texts.addServer
+        onClicked: empty.addRequested()
+    }
+}

@@ -1,0 +1,236 @@
+import QtQuick
+import QtQuick.Layouts
+import Pulseharbor.Views
+
+// The fleet: every server as a card on a pannable, zoomable stage, with the header, lens switch,
+// zoom tools and hint floating above it, or the first-server invitation for an empty fleet.
+Item {
+    id: view
+
+    required property ConsoleRoot consoleRoot
+    readonly property FleetViewModel fleet: consoleRoot.fleet
+    readonly property StageController stage: fleet.stage
+    readonly property var texts: fleet.texts
+
+    signal cardOpened(Item card, string serverId)
+
+    onWidthChanged: stage.setViewport(width, height)
+    onHeightChanged: stage.setViewport(width, height)
+    Component.onCompleted: stage.setViewport(width, height)
+
+    // Everything the glass panels blur.
+    Item {
+        id: stageLayer
+        anchors.fill: parent
+
+        DotGrid { anchors.fill: parent }
+
+        MouseArea {
+            id: stageInput
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton
+            hoverEnabled: false
+            cursorShape: view.stage.panning ? Qt.ClosedHandCursor : Qt.ArrowCursor
+            onPressed: function(mouse) { view.stage.press(Qt.point(mouse.x, mouse.y)) }
+            onPositionChanged: function(mouse) { view.stage.move(Qt.point(mouse.x, mouse.y)) }
+            onReleased: view.stage.release()
+            onCanceled: view.stage.release()
+            onDoubleClicked: view.stage.doubleClick()
+            onWheel: function(wheel) {
+                view.stage.wheel(wheel.angleDelta, wheel.pixelDelta, Qt.point(wheel.x, wheel.y),
+                                 (wheel.modifiers & (Qt.ControlModifier | Qt.MetaModifier)) !== 0)
+            }
+
+            // The one transformed item: cards never move on their own when the stage does.
+            Item {
+                id: content
+                x: view.stage.x
+                y: view.stage.y
+                scale: view.stage.scale
+                transformOrigin: Item.TopLeft
+                width: view.fleet.contentWidth
+                height: view.fleet.contentHeight
+
+                Repeater {
+                    model: view.fleet.frames
+                    delegate: GroupFrameItem {}
+                }
+                Repeater {
+                    model: view.fleet.edges
+                    delegate: TrafficEdgeItem {}
+                }
+                Repeater {
+                    model: view.fleet.markers
+                    delegate: AttackMarker {}
+                }
+                Repeater {
+                    id: cards
+                    model: view.fleet.cards
+                    delegate: ServerCard {
+                        fleet: view.fleet
+                        consoleRoot: view.consoleRoot
+                        onOpened: function(card) { view.cardOpened(card, card.serverId) }
+                    }
+                }
+            }
+        }
+    }
+
+    // Header: the product mark, and the fleet's state when it has servers.
+    GlassPanel {
+        id: header
+        backdrop: stageLayer
+        x: 14 + view.consoleRoot.headerIndent
+        y: 14
+        height: 44
+        width: headerRow.implicitWidth + 24
+
+        WindowDragArea { anchors.fill: parent; consoleRoot: view.consoleRoot }
+
+        RowLayout {
+            id: headerRow
+            anchors.verticalCenter: parent.verticalCenter
+            x: 10
+            spacing: 10
+
+            ProductMark {}
+            Text {
+                text: view.texts.product
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Rectangle {
+                visible: !view.fleet.empty
+                width: 1
+                height: 18
+                color: Theme.line2
+            }
+            Rectangle {
+                visible: !view.fleet.empty
+                width: 7
+                height: 7
+                radius: 3.5
+                color: view.fleet.allOnline ? Theme.good : Theme.warning
+            }
+            Text {
+                visible: !view.fleet.empty
+                text: view.fleet.onlineText
+                color: Theme.text2
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySize
+            }
+            Badge {
+                visible: view.fleet.needYouText !== ""
+                text: view.fleet.needYouText
+                tone: "warning"
+            }
+        }
+    }
+
+    // Top centre: the lens switch.
+    GlassPanel {
+        id: lensPanel
+        visible: !view.fleet.empty
+        backdrop: stageLayer
+        x: Math.round((view.width - width) / 2)
+        y: 14
+        height: 44
+        width: lensSwitch.implicitWidth + 12
+
+        WindowDragArea { anchors.fill: parent; consoleRoot: view.consoleRoot }
+
+        SegmentedControl {
+            id: lensSwitch
+            anchors.centerIn: parent
+            label: view.texts.lens
+            options: view.fleet.lensLabels
+            currentIndex: view.consoleRoot.lens
+            onActivated: function(index) { view.consoleRoot.lens = index }
+        }
+    }
+
+    // Top right: search, zoom tools and "Add server".
+    GlassPanel {
+        id: tools
+        backdrop: stageLayer
+        x: view.width - width - 14
+        y: 14
+        height: 44
+        width: toolRow.implicitWidth + 12
+
+        WindowDragArea { anchors.fill: parent; consoleRoot: view.consoleRoot }
+
+        Row {
+            id: toolRow
+            anchors.centerIn: parent
+            spacing: 2
+            PanelButton {
+                glyph: "search"
+                text: view.texts.searchKey
+                hint: view.texts.search
+                onClicked: view.consoleRoot.openDialog("search")
+            }
+            PanelButton {
+                glyph: "minus"
+                hint: view.texts.zoomOut
+                onClicked: view.stage.zoom(0.8)
+            }
+            PanelButton {
+                text: view.stage.zoomText
+                hint: view.texts.fit
+                implicitWidth: 56
+                onClicked: view.stage.fit()
+            }
+            PanelButton {
+                glyph: "plus"
+                hint: view.texts.zoomIn
+                onClicked: view.stage.zoom(1.25)
+            }
+            Item { width: 6; height: 1 }
+            PanelButton {
+                primary: true
+                glyph: "plus"
+                text: view.texts.addServer
+                onClicked: view.consoleRoot.openDialog("add")
+            }
+        }
+    }
+
+    // Bottom centre: how to use the stage.
+    GlassPanel {
+        visible: view.fleet.showHint
+        backdrop: stageLayer
+        x: Math.round((view.width - width) / 2)
+        y: view.height - height - 14
+        height: 32
+        width: hintText.implicitWidth + 28
+        Text {
+            id: hintText
+            anchors.centerIn: parent
+            text: view.texts.hint
+            color: Theme.muted
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+        }
+    }
+
+    // An empty fleet: the invitation to add the first server.
+    EmptyFleet {
+        visible: view.fleet.empty
+        anchors.centerIn: parent
+        texts: view.texts
+        onAddRequested: view.consoleRoot.openDialog("add")
+    }
+
+    // The card's place on screen, for the hero transition.
+    function cardItem(serverId) {
+        for (let i = 0; i < cards.count; ++i) {
+            const c = cards.itemAt(i)
+            if (c && c.serverId === serverId)
+                return c
+        }
+        return null
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import Pulseharbor.Views
+
+// The label style: 11 pixels, semibold, upper case, letter-spaced, muted.
+Text {
+    color: Theme.muted
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.labelSize
+    font.weight: Font.DemiBold
+    font.capitalization: Font.AllUppercase
+    font.letterSpacing: Theme.labelSpacing
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import Pulseharbor.Views
+
+// A sparkline of `values` (null where missing) on a scale from 0 to `top`, stretched to its
+// width, 28 pixels high unless told otherwise.
+Item {
+    id: sparkline
+
+    property var values: []
+    property real top: 100
+    property color color: Theme.cpu
+
+    implicitWidth: 200
+    implicitHeight: 28
+
+    readonly property var geometry: Geometry.sparkline(values, top, width, height)
+
+    SparkPaths {
+        anchors.fill: parent
+        lines: sparkline.geometry.lines
+        areas: sparkline.geometry.areas
+        color: sparkline.color
+    }
+}

@@ -1,0 +1,190 @@
+// Loads the console's window with a small fleet and every shared control, offscreen, and fails
+// on any QML warning. Set PH_SCREENSHOT_DIR to also save what the window shows on each lens.
+
+#include "ViewsTestData.h"
+#include "views/ConsoleApp.h"
+#include "views/ConsoleRoot.h"
+#include "views/FleetViewModel.h"
+#include "views/Glyphs.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ph::views;
+using namespace viewstest;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type >= QtWarningMsg)
+        g_warnings.append(message);
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+// True when the image holds more than the background colour.
+bool drawsSomething(const QImage &image)
+{
+    const QRgb background = image.pixel(0, 0);
+    int differing = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            differing += image.pixel(x, y) != background ? 1 : 0;
+    return differing > 100;
+}
+
+QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *typeName)
+{
+    QList<QQuickItem *> out;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QByteArray(child->metaObject()->className()).startsWith(typeName))
+            out.append(child);
+        out.append(itemsOfType(child, typeName));
+    }
+    return out;
+}
+
+void saveShot(QQuickWindow *window, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("PH_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestQmlSmoke : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { g_previous = qInstallMessageHandler(collect); }
+    void init() { g_warnings.clear(); }
+    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+
+    void fleetView()
+    {
+        ConsoleOptions options;
+        options.reducedMotion = true; // no animation to wait for
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QSignalSpy created(&app, &ConsoleApp::windowCreated);
+        QVERIFY(app.load(engine));
+        QCOMPARE(created.count(), 1);
+        QQuickWindow *window = app.window();
+        QVERIFY(window);
+        QCOMPARE(window->color(), QColor(0x0b, 0x0b, 0x0d));
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        FleetViewModel *fleet = app.root()->fleet();
+        fleet->setEntries(demoFleet(12));
+        QCOMPARE(app.cardCount(), 12);
+        QTRY_COMPARE(itemsOfType(window->contentItem(), "ServerCard").size(), 12);
+
+        for (int lens = 0; lens < 6; ++lens) {
+            app.root()->setLens(lens);
+            const QImage shot = window->grabWindow();
+            QVERIFY(drawsSomething(shot));
+            saveShot(window, QStringLiteral("fleet-lens-%1").arg(lens + 1));
+        }
+
+        // Hovering a card dims the others; clicking it opens the server.
+        const QList<QQuickItem *> cards = itemsOfType(window->contentItem(), "ServerCard");
+        QQuickItem *card = nullptr;
+        for (QQuickItem *c : cards)
+            if (c->property("serverId").toString() == QStringLiteral("srv0000"))
+                card = c;
+        QVERIFY(card);
+        const QPoint centre = card->mapToScene(QPointF(116, 100)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTRY_COMPARE(fleet->hoveredId(), QStringLiteral("srv0000"));
+        saveShot(window, QStringLiteral("fleet-hover"));
+        app.root()->setServers({QStringLiteral("srv0000")}, {QStringLiteral("host-0")});
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(app.root()->shownView(), QStringLiteral("server"));
+        QCOMPARE(app.root()->serverId(), QStringLiteral("srv0000"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(app.root()->shownView(), QStringLiteral("fleet"));
+
+        // Keys reach the root through the window.
+        QTest::keyClick(window, Qt::Key_4);
+        QCOMPARE(app.root()->lens(), 3);
+        QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(app.root()->dialog(), QStringLiteral("search"));
+        QTRY_VERIFY(!itemsOfType(window->contentItem(), "DialogSheet").isEmpty());
+        saveShot(window, QStringLiteral("dialog"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCOMPARE(app.root()->dialog(), QString());
+    }
+
+    void emptyFleet()
+    {
+        ConsoleOptions options;
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QSignalSpy hasData(&app, &ConsoleApp::fleetHasData);
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(hasData.count(), 1);
+        QCOMPARE(app.cardCount(), 0);
+        QVERIFY(drawsSomething(window->grabWindow()));
+        saveShot(window, QStringLiteral("fleet-empty"));
+        // No lens switch or hint without servers.
+        QVERIFY(!app.root()->fleet()->showHint());
+    }
+
+    void sharedControls()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        QString glyphs;
+        for (const QString &name : Glyphs::names())
+            glyphs += QStringLiteral("Glyph { name: \"%1\"; size: 24 }\n").arg(name);
+        component.setData(QStringLiteral(R"(
+import QtQuick
+import Pulseharbor.Views
+Item {
+    width: 800; height: 600
+    Column {
+        RingChart { size: 72 }
+        RingChart { size: 72; hasValues: true; cpu: 40; mem: 150; disk: -5; cpuAlpha: 0.2 }
+        Sparkline { width: 300; values: [1, 2, null, 4, 5]; top: 10 }
+        Sparkline { values: [] }
+        StatusDot { status: "warn" }
+        Badge { text: "3 need you"; tone: "warning" }
+        Badge { text: "plain" }
+        SeveritySquare { severity: "crit" }
+        SegmentedControl { label: "Lens"; options: ["A", "B", "C"]; currentIndex: 1 }
+        Section { title: "Section"; width: 300; EmptyText { text: "Nothing here" } }
+        CodeBlock { width: 300; text: "line one\n    line two" }
+        CopyCode { width: 300; text: "curl -fsSL https://example.invalid/install.sh | sudo sh" }
+        GlassPanel { width: 200; height: 40 }
+        Flow { width: 800; %1 }
+    }
+    DialogSheet { label: "Sheet" }
+}
+)").arg(glyphs).toUtf8(), QUrl(QStringLiteral("qrc:/smoke.qml")));
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+    }
+};
+
+QTEST_MAIN(TestQmlSmoke)
+#include "tst_qmlsmoke.moc"
