@@ -1,0 +1,136 @@
+#include "fleet/SavedServers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace ph::fleet {
+
+namespace {
+
+bool takeText(const QJsonObject &o, QLatin1String name, QString &out)
+{
+    const auto v = o.value(name);
+    if (!v.isString())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+} // namespace
+
+std::optional<QList<SavedServer>> parseServerList(const QByteArray &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray array = doc.array();
+    QList<SavedServer> out;
+    out.reserve(array.size());
+    for (const QJsonValue &v : array) {
+        if (!v.isObject())
+            return std::nullopt;
+        const QJsonObject o = v.toObject();
+        SavedServer s;
+        if (!takeText(o, QLatin1String("id"), s.id) || !takeText(o, QLatin1String("name"), s.name) ||
+            !takeText(o, QLatin1String("address"), s.address) ||
+            !takeText(o, QLatin1String("agentKey"), s.agentKey) ||
+            !takeText(o, QLatin1String("group"), s.group))
+            return std::nullopt;
+        const QJsonValue added = o.value(QLatin1String("addedAt"));
+        if (!added.isDouble() || !std::isfinite(added.toDouble()))
+            return std::nullopt;
+        s.addedAt = added.toDouble();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+QByteArray serializeServerList(const QList<SavedServer> &servers)
+{
+    QJsonArray array;
+    for (const SavedServer &s : servers) {
+        QJsonObject o;
+        o.insert(QLatin1String("id"), s.id);
+        o.insert(QLatin1String("name"), s.name);
+        o.insert(QLatin1String("address"), s.address);
+        o.insert(QLatin1String("agentKey"), s.agentKey);
+        o.insert(QLatin1String("group"), s.group);
+        // Whole times are written without a fraction; QJsonValue does that for integral doubles.
+        o.insert(QLatin1String("addedAt"), s.addedAt);
+        array.append(o);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+SavedServers::SavedServers(DeviceStore &store, Clock clock) : m_store(store), m_clock(std::move(clock)) {}
+
+QList<SavedServer> SavedServers::read() const
+{
+    const auto stored = m_store.value(kServersKey);
+    if (!stored.ok() || !stored.value())
+        return {};
+    return parseServerList(*stored.value()).value_or(QList<SavedServer>{});
+}
+
+bool SavedServers::isDamaged() const
+{
+    const auto stored = m_store.value(kServersKey);
+    if (!stored.ok())
+        return true;
+    return stored.value() && !parseServerList(*stored.value());
+}
+
+Status SavedServers::write(const QList<SavedServer> &servers)
+{
+    if (isDamaged()) {
+        const auto aside = m_store.keepAside(kServersKey, m_clock());
+        if (!aside.ok())
+            return fail(aside.error());
+    }
+    return m_store.setValue(kServersKey, serializeServerList(servers));
+}
+
+Status SavedServers::add(const SavedServer &server)
+{
+    QList<SavedServer> list = read();
+    list.removeIf([&](const SavedServer &s) { return s.id == server.id; });
+    list.push_back(server);
+    return write(list);
+}
+
+Result<bool> SavedServers::replace(const SavedServer &server)
+{
+    QList<SavedServer> list = read();
+    bool found = false;
+    for (SavedServer &s : list) {
+        if (s.id == server.id) {
+            s = server;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    const Status st = write(list);
+    if (!st.ok())
+        return fail(st.error());
+    return true;
+}
+
+Result<bool> SavedServers::remove(const QString &id)
+{
+    QList<SavedServer> list = read();
+    const auto removed = list.removeIf([&](const SavedServer &s) { return s.id == id; });
+    if (removed == 0)
+        return false;
+    const Status st = write(list);
+    if (!st.ok())
+        return fail(st.error());
+    return true;
+}
+
+} // namespace ph::fleet

@@ -1,0 +1,51 @@
+#pragma once
+// The saved server list: the JSON text of an array of SavedServer objects under one store key,
+// always read and written whole. A stored list that fails validation reads as empty, and before
+// anything replaces it the damaged text is kept aside under a time-stamped name, so a broken file
+// never costs the user their fleet.
+
+#include "fleet/DeviceStore.h"
+#include "fleet/SavedServer.h"
+#include "protocol/Clock.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+namespace ph::fleet {
+
+inline const QString kServersKey = QStringLiteral("pulseharbor.servers.v1");
+
+// Validates the whole array: every element must be an object with the six fields, five texts
+// and a number. Other properties are dropped. Nothing when any of it fails.
+std::optional<QList<SavedServer>> parseServerList(const QByteArray &json);
+QByteArray serializeServerList(const QList<SavedServer> &servers);
+
+class SavedServers {
+public:
+    SavedServers(DeviceStore &store, Clock clock = systemClock());
+
+    // The stored list; empty when absent, unreadable or invalid.
+    QList<SavedServer> read() const;
+    // True when a value is stored but does not read as a valid list.
+    bool isDamaged() const;
+
+    // Replaces the stored list. A stored value that does not read as a valid list is kept aside
+    // first; when that fails nothing is written.
+    Status write(const QList<SavedServer> &servers);
+
+    // Read-modify-write helpers; each reads the stored list afresh.
+    // Drops any record with the same id and appends this one.
+    Status add(const SavedServer &server);
+    // Replaces the record with the same id where it stands; false when there is none.
+    Result<bool> replace(const SavedServer &server);
+    // Drops the record with that id; false when there was none.
+    Result<bool> remove(const QString &id);
+
+private:
+    DeviceStore &m_store;
+    Clock m_clock;
+};
+
+} // namespace ph::fleet
