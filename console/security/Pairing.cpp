@@ -116,9 +116,8 @@ protocol::PairRequest makePairRequest(std::string_view code, const DeviceIdentit
 
 std::optional<QList<InviteEntry>> readInvite(const QString &payload)
 {
+    // Characters outside Latin-1 become '?', which the strict decoder below refuses.
     QByteArray b64 = payload.toLatin1();
-    if (b64.size() != payload.size())
-        return std::nullopt;
     b64.replace('-', '+').replace('_', '/');
     while (b64.endsWith('='))
         b64.chop(1);
