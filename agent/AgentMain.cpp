@@ -1,0 +1,301 @@
+// pulseharbor-agent: measures this host (or simulates one) and serves consoles, directly on one
+// TCP port (WebSocket /v1/ws and POST /v1/pair) or through a relay.
+
+#include "core/Agent.h"
+#include "core/Cli.h"
+#include "core/ControlServer.h"
+#include "core/DirectServer.h"
+#include "core/LinuxSource.h"
+#include "core/RelayConnector.h"
+#include "core/Scenario.h"
+#include "core/SimSource.h"
+
+#include "security/AgentSide.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace ph;
+using namespace ph::agent;
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage:\n"
+    "  pulseharbor-agent serve [--listen HOST:PORT] [--state DIR] [--source linux|sim]\n"
+    "                          [--scenario NAME|FILE] [--seed N] [--relay URL] [--interval-ms MS]\n"
+    "                          [--name HOSTNAME] [--fault FAULT]...\n"
+    "  pulseharbor-agent pair [--state DIR] [--role admin|viewer]\n"
+    "  pulseharbor-agent fault [--state DIR] FAULT     (silent, wrong-key, slow MS, not-json,\n"
+    "                                                  bad-limit, close CODE [REASON], restart, clear)\n"
+    "  pulseharbor-agent status [--state DIR]\n"
+    "  pulseharbor-agent scenarios\n"
+    "Defaults: --listen 127.0.0.1:7655, --source linux, --interval-ms 1000.\n";
+
+void out(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int failWith(const QString &message, int code = 1)
+{
+    std::fprintf(stderr, "pulseharbor-agent: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+QString defaultStateDir()
+{
+    if (const QByteArray env = qgetenv("PULSEHARBOR_AGENT_STATE"); !env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    if (geteuid() == 0)
+        return QStringLiteral("/var/lib/pulseharbor-agent");
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/pulseharbor-agent");
+}
+
+// Options as "--name value" pairs and repeated flags; positional words after the command.
+struct Args {
+    QString command;
+    QMultiHash<QString, QString> options;
+    QStringList words;
+    QString error;
+    QString value(const QString &name, const QString &fallback = {}) const
+    {
+        return options.contains(name) ? options.values(name).constFirst() : fallback;
+    }
+};
+
+Args parseArgs(const QStringList &argv, const QStringList &known)
+{
+    Args a;
+    if (argv.size() < 2)
+        return a;
+    a.command = argv.at(1);
+    for (qsizetype i = 2; i < argv.size(); ++i) {
+        const QString &s = argv.at(i);
+        if (s.startsWith(QLatin1String("--"))) {
+            const QString name = s.mid(2);
+            if (!known.contains(name)) {
+                a.error = QStringLiteral("unknown option %1").arg(s);
+                return a;
+            }
+            if (i + 1 >= argv.size()) {
+                a.error = QStringLiteral("%1 needs a value").arg(s);
+                return a;
+            }
+            a.options.insert(name, argv.at(++i));
+        } else {
+            a.words << s;
+        }
+    }
+    return a;
+}
+
+QString controlPath(const QString &stateDir) { return QDir(stateDir).filePath(QStringLiteral("agent.sock")); }
+
+// The host a console should dial for a wildcard listen address: the first non-loopback IPv4.
+QString advertisedHost(const HostPort &listen)
+{
+    if (listen.host != QHostAddress::AnyIPv4 && listen.host != QHostAddress::AnyIPv6 && listen.host != QHostAddress::Any)
+        return listen.urlHost();
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+int serve(const Args &args)
+{
+    const QString stateDir = args.value(QStringLiteral("state"), defaultStateDir());
+    if (!QDir().mkpath(stateDir))
+        return failWith(QStringLiteral("cannot create the state folder %1").arg(stateDir));
+    QFile::setPermissions(stateDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto listen = parseHostPort(args.value(QStringLiteral("listen"), QStringLiteral("127.0.0.1:7655")));
+    if (!listen)
+        return failWith(listen.error(), 2);
+    bool ok = false;
+    const int interval = args.value(QStringLiteral("interval-ms"), QStringLiteral("1000")).toInt(&ok);
+    if (!ok || interval < 100 || interval > 3600000)
+        return failWith(QStringLiteral("--interval-ms is 100 to 3600000"), 2);
+    const qulonglong seed = args.value(QStringLiteral("seed"), QStringLiteral("1")).toULongLong(&ok);
+    if (!ok)
+        return failWith(QStringLiteral("--seed is a whole number"), 2);
+
+    std::shared_ptr<DataSource> source;
+    const QString kind = args.value(QStringLiteral("source"), QStringLiteral("linux"));
+    if (kind == QLatin1String("linux")) {
+        if (args.options.contains(QStringLiteral("scenario")))
+            return failWith(QStringLiteral("--scenario goes with --source sim"), 2);
+        source = std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json")));
+    } else if (kind == QLatin1String("sim")) {
+        auto scenario = loadScenario(args.value(QStringLiteral("scenario"), QStringLiteral("quiet-healthy")));
+        if (!scenario)
+            return failWith(scenario.error(), 2);
+        SimHost host;
+        host.seed = seed;
+        host.variant = int(seed % SimModel::kVariants);
+        host.hostname = args.value(QStringLiteral("name"),
+                                   QStringLiteral("%1-%2").arg(QString::fromStdString(scenario->hostnamePrefix)).arg(seed % 100, 2, 10, QLatin1Char('0')))
+                            .toStdString();
+        auto model = std::make_shared<const SimModel>(scenario.value(), interval, QDateTime::currentMSecsSinceEpoch());
+        source = std::make_shared<SimSource>(model, host);
+    } else {
+        return failWith(QStringLiteral("--source is linux or sim"), 2);
+    }
+
+    auto key = security::AgentKeyFile::loadOrCreate(QDir(stateDir).filePath(QStringLiteral("agent.key")));
+    if (!key)
+        return failWith(key.error());
+    Agent::Options options;
+    options.key = key.value();
+    options.source = source;
+    options.devicesPath = QDir(stateDir).filePath(QStringLiteral("devices.json"));
+    Agent agent(std::move(options));
+    if (auto s = agent.start(); !s)
+        return failWith(s.error());
+    if (!agent.startNotice().isEmpty())
+        std::fprintf(stderr, "pulseharbor-agent: %s\n", agent.startNotice().toLocal8Bit().constData());
+    for (const QString &f : args.options.values(QStringLiteral("fault"))) {
+        QString error;
+        const auto fault = parseFault(f, &error);
+        if (!fault)
+            return failWith(error, 2);
+        agent.applyFault(*fault);
+    }
+
+    DirectServer server;
+    std::unique_ptr<RelayConnector> relay;
+    quint16 port = 0;
+    const QString relayUrl = args.value(QStringLiteral("relay"));
+    QString address;
+    if (!relayUrl.isEmpty()) {
+        const QUrl url(relayUrl);
+        if (!url.isValid() || (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss")) || url.host().isEmpty())
+            return failWith(QStringLiteral("--relay is a ws:// or wss:// origin"), 2);
+        relay = std::make_unique<RelayConnector>(&agent, url);
+        address = relay->pairingAddress();
+        QObject::connect(relay.get(), &RelayConnector::registered, [&] { out(QStringLiteral("serving through ") + address); });
+        QObject::connect(relay.get(), &RelayConnector::lost, [](const QString &why) {
+            std::fprintf(stderr, "pulseharbor-agent: relay link lost: %s\n", why.toLocal8Bit().constData());
+        });
+        relay->start();
+    } else {
+        auto listened = server.listenFor(&agent, listen->host, listen->port);
+        if (!listened)
+            return failWith(listened.error());
+        port = listened.value();
+        address = QStringLiteral("ws://%1:%2").arg(advertisedHost(*listen)).arg(port);
+    }
+
+    ControlServer control(&agent, [&] { return address; });
+    if (auto s = control.listen(controlPath(stateDir)); !s)
+        return failWith(s.error());
+
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &agent, &Agent::tick);
+    agent.tick();
+    ticker.start(interval);
+
+    QObject::connect(&agent, &Agent::restartRequested, [&] {
+        // Come back on the same port (or relay) a moment later, as a restarted agent would.
+        if (relay) {
+            relay->stop();
+            QTimer::singleShot(500, relay.get(), [&] { relay->start(); });
+        } else {
+            server.stopFor(&agent);
+            QTimer::singleShot(500, &agent, [&] {
+                auto again = server.listenFor(&agent, listen->host, port);
+                if (!again)
+                    std::fprintf(stderr, "pulseharbor-agent: %s\n", again.error().toLocal8Bit().constData());
+                else
+                    out(QStringLiteral("restarted on ") + address);
+            });
+        }
+    });
+    QObject::connect(&agent, &Agent::paired, [](const QString &name) { out(QStringLiteral("paired ") + name); });
+
+    out(QStringLiteral("agent key ") + QString::fromStdString(agent.agentKey()));
+    if (!relay)
+        out(QStringLiteral("listening on ") + address);
+    quitOnSignals();
+    const int rc = QCoreApplication::exec();
+    agent.closeAll(1001, QStringLiteral("agent stopping"));
+    if (relay)
+        relay->stop();
+    return rc;
+}
+
+int pair(const Args &args)
+{
+    const QString role = args.value(QStringLiteral("role"), QStringLiteral("admin"));
+    if (role != QLatin1String("admin") && role != QLatin1String("viewer"))
+        return failWith(QStringLiteral("--role is admin or viewer"), 2);
+    const QString stateDir = args.value(QStringLiteral("state"), defaultStateDir());
+    auto answer = ControlServer::ask(controlPath(stateDir), {{QStringLiteral("cmd"), QStringLiteral("pair")},
+                                                             {QStringLiteral("role"), role}});
+    if (!answer)
+        return failWith(answer.error());
+    const QJsonObject o = answer.value();
+    out(QStringLiteral("Address: ") + o.value(QLatin1String("address")).toString());
+    out(QStringLiteral("Code:    ") + o.value(QLatin1String("code")).toString());
+    out(QStringLiteral("Role:    %1, valid for 10 minutes").arg(o.value(QLatin1String("role")).toString()));
+    return 0;
+}
+
+int control(const Args &args, const QJsonObject &command)
+{
+    const QString stateDir = args.value(QStringLiteral("state"), defaultStateDir());
+    auto answer = ControlServer::ask(controlPath(stateDir), command);
+    if (!answer)
+        return failWith(answer.error());
+    QJsonObject o = answer.value();
+    o.remove(QStringLiteral("ok"));
+    for (auto it = o.begin(); it != o.end(); ++it)
+        out(it.key() + QStringLiteral(": ") + it.value().toVariant().toString());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pulseharbor-agent"));
+    const QStringList known{QStringLiteral("listen"), QStringLiteral("state"),  QStringLiteral("source"),
+                            QStringLiteral("scenario"), QStringLiteral("seed"), QStringLiteral("relay"),
+                            QStringLiteral("interval-ms"), QStringLiteral("name"), QStringLiteral("fault"),
+                            QStringLiteral("role")};
+    const Args args = parseArgs(app.arguments(), known);
+    if (!args.error.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return failWith(args.error, 2);
+    }
+    if (args.command == QLatin1String("serve") && args.words.isEmpty())
+        return serve(args);
+    if (args.command == QLatin1String("pair") && args.words.isEmpty())
+        return pair(args);
+    if (args.command == QLatin1String("fault") && !args.words.isEmpty())
+        return control(args, {{QStringLiteral("cmd"), QStringLiteral("fault")}, {QStringLiteral("fault"), args.words.join(QLatin1Char(' '))}});
+    if (args.command == QLatin1String("status") && args.words.isEmpty())
+        return control(args, {{QStringLiteral("cmd"), QStringLiteral("status")}});
+    if (args.command == QLatin1String("scenarios")) {
+        for (const QString &n : builtInScenarioNames()) {
+            auto s = loadScenario(n);
+            out(n + QStringLiteral("  ") + (s ? QString::fromStdString(s->description) : s.error()));
+        }
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}

@@ -1,0 +1,216 @@
+#include "Relay.h"
+
+#include "RelayWire.h"
+
+#include "protocol/Base64Url.h"
+#include "security/Crypto.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace ph::agent {
+
+Q_LOGGING_CATEGORY(lcRelay, "pulseharbor.relay")
+
+namespace {
+
+constexpr qint64 kDeviceFrameLimit = 1024 * 1024;
+constexpr qint64 kAgentFrameLimit = 16 * 1024 * 1024 + 4;
+constexpr int kRegisterTimeoutMs = 10000;
+constexpr int kMaxDevicesPerAgent = 4096;
+
+bool isAgentId(const QString &id)
+{
+    if (id.size() != 43)
+        return false;
+    const std::string s = id.toStdString();
+    const auto bytes = protocol::fromBase64Url(s);
+    return protocol::isBase64UrlText(s) && bytes && bytes->size() == 32;
+}
+
+QString controlText(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+} // namespace
+
+struct Relay::AgentLink {
+    QWebSocket *ws = nullptr;
+    QString id;
+    QString nonce;
+    bool registered = false;
+    uint32_t nextSid = 1;
+    QHash<uint32_t, QPointer<QWebSocket>> devices;
+};
+
+Relay::Relay(QObject *parent)
+    : QObject(parent), m_server(QStringLiteral("pulseharbor-relay"), QWebSocketServer::NonSecureMode)
+{
+    connect(&m_server, &QWebSocketServer::newConnection, this, &Relay::onNewConnection);
+}
+
+Relay::~Relay()
+{
+    const auto links = m_agents.values();
+    for (AgentLink *l : links)
+        delete l;
+}
+
+Result<quint16> Relay::listen(const QHostAddress &address, quint16 port)
+{
+    if (!m_server.listen(address, port))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server.errorString()));
+    return m_server.serverPort();
+}
+
+int Relay::deviceCount() const
+{
+    int n = 0;
+    for (const AgentLink *l : m_agents)
+        n += int(l->devices.size());
+    return n;
+}
+
+void Relay::onNewConnection()
+{
+    while (QWebSocket *ws = m_server.nextPendingConnection()) {
+        const QString path = ws->requestUrl().path();
+        const QString agentPrefix = QLatin1String(relaywire::kAgentPathPrefix);
+        const QString devicePrefix = QLatin1String(relaywire::kDevicePathPrefix);
+        connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+        if (path.startsWith(agentPrefix))
+            acceptAgent(ws, path.mid(agentPrefix.size()));
+        else if (path.startsWith(devicePrefix))
+            acceptDevice(ws, path.mid(devicePrefix.size()));
+        else
+            ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
+    }
+}
+
+void Relay::acceptDevice(QWebSocket *ws, const QString &agentId)
+{
+    ws->setMaxAllowedIncomingMessageSize(kDeviceFrameLimit);
+    ws->setMaxAllowedIncomingFrameSize(kDeviceFrameLimit);
+    AgentLink *link = m_agents.value(agentId, nullptr);
+    if (!link) {
+        ws->close(QWebSocketProtocol::CloseCode(relaywire::kNotConnected), QStringLiteral("agent not connected"));
+        return;
+    }
+    if (link->devices.size() >= kMaxDevicesPerAgent) {
+        ws->close(QWebSocketProtocol::CloseCode(1013), QStringLiteral("too many sessions for this agent"));
+        return;
+    }
+    const uint32_t sid = link->nextSid++;
+    link->devices.insert(sid, ws);
+    link->ws->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("open")}, {QStringLiteral("sid"), double(sid)}}));
+    QPointer<QWebSocket> agentWs = link->ws;
+    // Device frames go to its agent exactly as they came, behind the session number.
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [agentWs, sid](const QByteArray &payload) {
+        if (agentWs)
+            agentWs->sendBinaryMessage(relaywire::frame(sid, payload));
+    });
+    // Text frames have no meaning on a relay link and are dropped unread.
+    connect(ws, &QWebSocket::disconnected, this, [this, agentId, agentWs, sid] {
+        AgentLink *l = m_agents.value(agentId, nullptr);
+        if (!l || l->ws != agentWs.data())
+            return;
+        if (l->devices.remove(sid) && agentWs)
+            agentWs->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("closed")}, {QStringLiteral("sid"), double(sid)}}));
+    });
+}
+
+void Relay::acceptAgent(QWebSocket *ws, const QString &agentId)
+{
+    if (!isAgentId(agentId)) {
+        ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not an agent id"));
+        return;
+    }
+    ws->setMaxAllowedIncomingMessageSize(kAgentFrameLimit);
+    ws->setMaxAllowedIncomingFrameSize(kAgentFrameLimit);
+    auto *link = new AgentLink;
+    link->ws = ws;
+    link->id = agentId;
+    link->nonce = QString::fromStdString(protocol::toBase64Url(security::randomBytes(32)));
+    connect(ws, &QWebSocket::textMessageReceived, this, [this, link](const QString &t) { onAgentText(link, t); });
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, link](const QByteArray &b) { onAgentBinary(link, b); });
+    connect(ws, &QWebSocket::disconnected, this, [this, link] {
+        dropAgent(link, relaywire::kNotConnected, QStringLiteral("agent disconnected"));
+    });
+    QTimer::singleShot(kRegisterTimeoutMs, ws, [this, agentId, ws] {
+        // Only the socket is touched here: its link may already be gone.
+        const AgentLink *registered = m_agents.value(agentId, nullptr);
+        if (!registered || registered->ws != ws)
+            ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no registration"));
+    });
+    ws->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("challenge")}, {QStringLiteral("nonce"), link->nonce}}));
+}
+
+void Relay::onAgentText(AgentLink *link, const QString &text)
+{
+    if (text.size() > 4096)
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString t = o.value(QLatin1String("t")).toString();
+    if (!link->registered) {
+        if (t != QLatin1String("register"))
+            return;
+        const auto sig = protocol::fromBase64Url(o.value(QLatin1String("sig")).toString().toStdString());
+        const auto key = protocol::fromBase64Url(link->id.toStdString());
+        if (!sig || !key || !security::ed25519Verify(*key, relaywire::registerText(link->nonce, link->id), *sig)) {
+            qCInfo(lcRelay).noquote() << "agent failed to prove its key" << link->id;
+            link->ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("registration refused"));
+            return;
+        }
+        if (AgentLink *old = m_agents.value(link->id, nullptr)) {
+            // The newest link of an agent wins (the old one is usually a dead connection).
+            m_agents.remove(old->id);
+            old->ws->close(QWebSocketProtocol::CloseCode(relaywire::kReplaced), QStringLiteral("replaced by a newer link"));
+            for (const auto &d : std::as_const(old->devices))
+                if (d)
+                    d->close(QWebSocketProtocol::CloseCode(relaywire::kNotConnected), QStringLiteral("agent reconnected"));
+            old->devices.clear();
+        }
+        link->registered = true;
+        m_agents.insert(link->id, link);
+        qCInfo(lcRelay).noquote() << "agent connected" << link->id;
+        link->ws->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("registered")}}));
+        return;
+    }
+    if (t == QLatin1String("close")) {
+        const uint32_t sid = uint32_t(o.value(QLatin1String("sid")).toDouble());
+        const QPointer<QWebSocket> d = link->devices.take(sid);
+        int code = o.value(QLatin1String("code")).toInt(1000);
+        if (code < 1000 || code > 4999 || (code >= 1004 && code <= 1006) || code == 1015)
+            code = 1000;
+        if (d)
+            d->close(QWebSocketProtocol::CloseCode(code), o.value(QLatin1String("reason")).toString().left(120));
+    }
+}
+
+void Relay::onAgentBinary(AgentLink *link, const QByteArray &framed)
+{
+    if (!link->registered)
+        return;
+    const auto sid = relaywire::sidOf(framed);
+    if (!sid)
+        return;
+    const QPointer<QWebSocket> d = link->devices.value(*sid);
+    if (d)
+        d->sendBinaryMessage(framed.mid(4));
+}
+
+void Relay::dropAgent(AgentLink *link, int deviceCode, const QString &deviceReason)
+{
+    if (m_agents.value(link->id) == link) {
+        m_agents.remove(link->id);
+        qCInfo(lcRelay).noquote() << "agent disconnected" << link->id;
+    }
+    for (const auto &d : std::as_const(link->devices))
+        if (d)
+            d->close(QWebSocketProtocol::CloseCode(deviceCode), deviceReason);
+    delete link;
+}
+
+} // namespace ph::agent
