@@ -19,5 +19,5 @@ for i in $(seq "$rounds"); do
   echo "== round $i: C++ (simdjson On-Demand + schema)"
   "$build/bin/bench_decode" "$PH_BENCH_DATA"
   echo "== round $i: JSON.parse + zod"
-  (cd "$ref" && node validate.mjs) | grep -E 'jsonl' | grep -v -i 'parse only' || true
+  (cd "$ref" && node validate.mjs) | grep -E 'jsonl:|JSON.parse \+ zod' || true
 done
