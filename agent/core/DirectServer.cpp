@@ -67,6 +67,10 @@ void DirectServer::takeWebSockets()
 
 bool DirectServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // Qt 6.4 hands a WebSocket upgrade to newWebSocketConnection only when the request is claimed
+    // here; takeWebSockets() then checks the path.
+    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) == 0)
+        return true;
     if (request.url().path() != QLatin1String("/v1/pair"))
         return false;
     auto responder = makeResponder(request, socket);
