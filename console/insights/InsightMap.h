@@ -1,0 +1,89 @@
+#pragma once
+// Every server's insights, kept current as the fleet changes: the peer insight first, then the
+// server's own. Rebuilding the whole fleet on every message would cost thousands of rule runs per
+// second, so the map recomputes only what a change can affect:
+//  - a server's own list when one of the parts of its LiveServer that the rules read is a
+//    different object (identity, not content);
+//  - every server's peer insight when any server's link state, saved record or latency report
+//    changed, or the fleet's membership or order did;
+//  - everything on tick().
+//
+// Time-dependent texts ("3 min ago", the 24-hour event window, days left) are computed against
+// the map's own clock, which only tick() and rebuild() move. Between two ticks every computation
+// uses the same time, so the map always equals a full recompute at now(), whatever the order of
+// changes. Call tick() every 30 s while the window is visible and once when it becomes visible.
+
+#include "fleet/LiveServer.h"
+#include "insights/Insight.h"
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ph::insights {
+
+using SharedInsights = std::shared_ptr<const InsightList>;
+
+class InsightMap {
+public:
+    InsightMap() = default;
+
+    // Recomputes every server at `now`, which becomes the map's clock.
+    void rebuild(std::span<const fleet::LiveServer> fleet, int64_t now);
+    // The 30-second tick: the same as rebuild().
+    void tick(std::span<const fleet::LiveServer> fleet, int64_t now) { rebuild(fleet, now); }
+    // After the fleet published a change: brings the map up to `fleet` at the map's clock.
+    void update(std::span<const fleet::LiveServer> fleet);
+
+    int64_t now() const { return m_now; }
+    std::size_t size() const { return m_slots.size(); }
+
+    // The list of server `id`: the same object until that server's insights change. Null for a
+    // server the map does not hold.
+    SharedInsights find(const QString &id) const;
+    // By position in the fleet list last given.
+    const SharedInsights &at(std::size_t index) const { return m_slots[index].combined; }
+    const QString &idAt(std::size_t index) const { return m_slots[index].id; }
+
+    // How many servers' own lists the last update() or rebuild() recomputed (tests, benchmarks).
+    std::size_t lastRecomputed() const { return m_lastRecomputed; }
+    bool lastRecomputedPeers() const { return m_lastPeers; }
+
+private:
+    // Owning references to every part of a LiveServer the rules read. Owning, so that a part that
+    // was freed and replaced by a new one at the same address still counts as changed.
+    struct Inputs {
+        std::shared_ptr<const void> server, host, sample, recent, history, events, logStats, containers, security,
+            network, system, storage, latency, services, apps, appStats, checkins;
+        std::optional<QString> detail;
+        std::optional<int64_t> lastSeen;
+        fleet::ConnectionState state = fleet::ConnectionState::Connecting;
+
+        static Inputs of(const fleet::LiveServer &live);
+        bool sameAs(const fleet::LiveServer &live) const;
+    };
+    struct Slot {
+        QString id;
+        Inputs inputs;
+        SharedInsights own;
+        std::optional<Insight> peer;
+        SharedInsights combined;
+        bool dirty = false; // own or peer changed since combined was made
+    };
+
+    void recomputeOwn(Slot &slot, const fleet::LiveServer &live);
+    static void combine(Slot &slot);
+    void reindex();
+
+    std::vector<Slot> m_slots; // in the order of the fleet list last given
+    QHash<QString, std::size_t> m_index;
+    int64_t m_now = 0;
+    std::size_t m_lastRecomputed = 0;
+    bool m_lastPeers = false;
+};
+
+} // namespace ph::insights
