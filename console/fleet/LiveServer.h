@@ -25,34 +25,6 @@
 
 namespace ph::protocol {
 struct AgentMessage;
-// Records whose headers land with the rest of the message catalogue. Only pointers to them are
-// held here, so the declaration is enough for this header.
-struct LogLine;
-struct LogsMessage;
-struct LogsStatsMessage;
-struct LogStats;
-struct AppLogMessage;
-struct ContainerLogsMessage;
-struct FileLogsMessage;
-struct FileLogPreviewMessage;
-struct ContainersReport;
-struct SecurityReport;
-struct NetworkMessage;
-struct SystemMessage;
-struct StorageMessage;
-struct LatencyMessage;
-struct ServiceInfo;
-struct TimerInfo;
-struct CronEntry;
-struct AppInfo;
-struct AppStatsMessage;
-struct DuMessage;
-struct AlertsMessage;
-struct CheckinsMessage;
-struct UptimeMessage;
-struct AgentUpdateMessage;
-struct PairedDevice;
-struct PairCodeMessage;
 } // namespace ph::protocol
 
 namespace ph::fleet {
@@ -69,7 +41,7 @@ namespace ph::fleet {
 // element's address is stable for as long as any window holds its chunk.
 //
 // Single-threaded by design, like the rest of the console's live state.
-template <class T, std::size_t ChunkSize = 32> class RollingWindow {
+template <class T, std::size_t ChunkSize = 16> class RollingWindow {
     struct Chunk {
         std::vector<T> items;
         Chunk() { items.reserve(ChunkSize); }
@@ -200,7 +172,7 @@ public:
         return next;
     }
 
-    // Whether `value` is an element of this window, found by `match(element)`.
+    // Whether some element satisfies `match`.
     template <class Pred> bool any(Pred match) const
     {
         for (const T &x : *this)
