@@ -1,5 +1,7 @@
 #include "views/Motion.h"
 
+#include <QPointF>
+
 namespace ph::views::motion {
 
 namespace {
