@@ -109,7 +109,7 @@ AgentMessage errorFor(std::optional<std::string> id, std::string text)
     return wrap(m);
 }
 
-// A target with the spec'd result fields; `history` is filled in by the caller when wanted.
+// A target with the result fields filled; `history` is filled in by the caller when wanted.
 LatencyTarget target(std::string kind, std::string host, std::optional<int64_t> port, int64_t ts,
                      double lossPct, std::optional<double> avgMs = 5.0,
                      std::optional<std::string> error = std::nullopt)

@@ -37,15 +37,15 @@ template <class T> AgentMessage wrap(T m)
     return a;
 }
 
-struct Spec {
-    Spec(const char *t, QString a, bool c = false) : tag(QString::fromLatin1(t)), address(std::move(a)), capable(c) {}
-    Spec(QString t, QString a, bool c = false) : tag(std::move(t)), address(std::move(a)), capable(c) {}
+struct PeerCase {
+    PeerCase(const char *t, QString a, bool c = false) : tag(QString::fromLatin1(t)), address(std::move(a)), capable(c) {}
+    PeerCase(QString t, QString a, bool c = false) : tag(std::move(t)), address(std::move(a)), capable(c) {}
     QString tag;
     QString address;
     bool capable = false;
 };
 
-LiveServer server(const Spec &spec)
+LiveServer server(const PeerCase &spec)
 {
     const QString key = keyFor(spec.tag);
     LiveServer live = LiveServer::create(SavedServer{key.left(12), QStringLiteral("srv-") + spec.tag,
