@@ -5,6 +5,7 @@
 #include "protocol/Requests.h"
 #include "security/DeviceIdentity.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QNetworkInformation>
 #include <QPointer>
@@ -57,6 +58,11 @@ Fleet::Fleet(DeviceStore &store, Options options, QObject *parent)
             [random = m_options.random] { return uint32_t(std::min(random(), 0.9999999999) * 4294967296.0); }),
       m_collator(m_options.locale)
 {
+    m_publishFallback.setSingleShot(true);
+    m_publishFallback.setInterval(0);
+    connect(&m_publishFallback, &QTimer::timeout, this, &Fleet::publishNow);
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Fleet::publishNow);
     if (!m_options.utcOffsetMinutes)
         m_options.utcOffsetMinutes = systemUtcOffsetMinutes;
     if (m_saved.isDamaged())
@@ -227,12 +233,18 @@ void Fleet::schedulePublish()
     if (m_publishQueued)
         return;
     m_publishQueued = true;
-    QMetaObject::invokeMethod(this, &Fleet::publishNow, Qt::QueuedConnection);
+    // The publish normally runs when the event loop is about to wait again, so however many
+    // frames one pass handles, listeners run once, and no extra wake-up (and no extra poll over
+    // every socket) is spent on it. The zero timer covers loops that never wait.
+    m_publishFallback.start();
 }
 
 void Fleet::publishNow()
 {
+    if (!m_publishQueued)
+        return;
     m_publishQueued = false;
+    m_publishFallback.stop();
     // Listeners may subscribe or unsubscribe while being called.
     std::vector<uint64_t> keys;
     keys.reserve(m_listeners.size());

@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -219,6 +220,7 @@ private:
     QHash<QString, std::string> m_sentPeers;
     QHash<QString, std::string> m_uptimeAsked; // "{id}:{range}" → request id
     bool m_publishQueued = false;
+    QTimer m_publishFallback;
     bool m_peersDirty = true;
 
     MessageHook m_messageHook;

@@ -1,0 +1,280 @@
+// The headless console core against pulseharbor-fleet-sim: one Fleet with a link to every
+// simulated agent, as the console runs it (real timers, real sockets, one event loop).
+//
+//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--sim PATH]
+//
+// Reports, for the console process only (the simulator runs in its own process):
+//   cpu     share of one core spent by this process over the measured window (user + system)
+//   rss     resident memory at the end; with --fill-caps, once every server holds 900 samples,
+//           500 tail lines and 50 request outcomes (the interval is shortened to get there)
+//   latency time from a frame's arrival on a link to the published change that carries it
+//           (median and 99th percentile)
+
+#include "fleet/Fleet.h"
+#include "fleet/SavedServers.h"
+#include "security/IdentityProvider.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace ph;
+using namespace ph::fleet;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long rssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void raiseFileLimit()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// Runs the event loop until `done` holds or `limitMs` passes; false on timeout. The check runs
+// five times a second, so waiting adds next to nothing to the loop's own work.
+template <class F> bool runUntil(F done, int limitMs)
+{
+    if (done())
+        return true;
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() >= limitMs)
+            loop.quit();
+    });
+    poll.start(200);
+    loop.exec();
+    return done();
+}
+
+// Runs the event loop for `ms` with nothing else added to it.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    raiseFileLimit();
+    int count = 100;
+    int seconds = 30;
+    int intervalMs = 1000;
+    bool fillCaps = false;
+    QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--count") && i + 1 < args.size())
+            count = args.at(++i).toInt();
+        else if (a == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = args.at(++i).toInt();
+        else if (a == QLatin1String("--interval-ms") && i + 1 < args.size())
+            intervalMs = args.at(++i).toInt();
+        else if (a == QLatin1String("--fill-caps"))
+            fillCaps = true;
+        else if (a == QLatin1String("--sim") && i + 1 < args.size())
+            sim = args.at(++i);
+        else {
+            std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--sim PATH]\n",
+                       stderr);
+            return 2;
+        }
+    }
+    if (count < 1 || seconds < 1 || intervalMs < 100) {
+        std::fputs("bench_fleet_scale: bad arguments\n", stderr);
+        return 2;
+    }
+
+    QTemporaryDir profile;
+    auto identity = security::IdentityProvider(profile.path()).obtain();
+    if (!identity.ok()) {
+        std::fprintf(stderr, "bench_fleet_scale: %s\n", qPrintable(identity.error()));
+        return 1;
+    }
+    const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
+    QProcess simProc;
+    simProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
+                        QString::number(intervalMs), QStringLiteral("--trust-device"),
+                        QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});
+    if (!simProc.waitForStarted(10000) ||
+        !runUntil([&] { return simProc.canReadLine() || simProc.state() == QProcess::NotRunning; }, 600000) ||
+        !simProc.readLine().startsWith("ready")) {
+        std::fprintf(stderr, "bench_fleet_scale: %s did not start\n", qPrintable(sim));
+        return 1;
+    }
+
+    QList<SavedServer> servers;
+    {
+        QFile f(codes);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString key = o.value(QLatin1String("agentKey")).toString();
+            servers.push_back({serverIdForKey(key), o.value(QLatin1String("name")).toString(),
+                               o.value(QLatin1String("address")).toString(), key,
+                               o.value(QLatin1String("group")).toString(), 1700000000000});
+        }
+    }
+    DeviceStore store(profile.path());
+    if (!SavedServers(store).write(servers).ok())
+        return 1;
+
+    // Arrival times of the frames not yet published, and the latencies measured so far.
+    std::vector<Steady::time_point> arrivals;
+    std::vector<double> latenciesMs;
+    bool measuring = false;
+    uint64_t frames = 0;
+    uint64_t publishes = 0;
+    Fleet::Options options;
+    options.identity = [&]() -> IdentityResult { return identity.value(); };
+    options.frameTap = [&] {
+        ++frames;
+        if (measuring)
+            arrivals.push_back(Steady::now());
+    };
+    Fleet fleet(store, options);
+    const auto unsubscribe = fleet.subscribe([&] {
+        ++publishes;
+        if (arrivals.empty())
+            return;
+        const auto now = Steady::now();
+        for (const auto &a : arrivals)
+            latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - a).count());
+        arrivals.clear();
+    });
+
+    uint64_t passes = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++passes; });
+    QElapsedTimer wall;
+    wall.start();
+    if (!fleet.connectAll())
+        return 1;
+    auto onlineCount = [&] {
+        size_t n = 0;
+        for (const LiveServer &l : *fleet.all())
+            n += l.state == ConnectionState::Online;
+        return n;
+    };
+    const bool allOnline = runUntil([&] { return onlineCount() == size_t(count); }, 600000);
+    const double connectS = double(wall.elapsed()) / 1000;
+    // Let the burst of first messages after `ready` pass before measuring.
+    runFor(5000);
+
+    measuring = true;
+    const double cpu0 = cpuSeconds();
+    const uint64_t frames0 = frames;
+    const uint64_t publishes0 = publishes;
+    const uint64_t passes0 = passes;
+    QElapsedTimer window;
+    window.start();
+    runFor(seconds * 1000);
+    const double windowS = double(window.elapsed()) / 1000;
+    const double cpuShare = (cpuSeconds() - cpu0) / windowS;
+    const uint64_t measuredFrames = frames - frames0;
+    const uint64_t measuredPublishes = publishes - publishes0;
+    std::fprintf(stderr, "passes per second: %.0f\n", double(passes - passes0) / windowS);
+    measuring = false;
+
+    long rssFull = -1;
+    size_t fullSamples = 0;
+    if (fillCaps) {
+        // Tail and request outcomes fill from requests; samples and events from the agents.
+        for (const LiveServer &l : *fleet.all()) {
+            fleet.follow(l.server->id, true);
+            for (int i = 0; i < 60; ++i)
+                fleet.pauseAlerts(l.server->id, 0);
+        }
+        auto full = [&] {
+            size_t n = 0;
+            for (const LiveServer &l : *fleet.all())
+                n += l.recent->size() >= kMaxRecentSamples;
+            fullSamples = n;
+            return n == size_t(count);
+        };
+        runUntil(full, 3600 * 1000);
+        runFor(3000);
+        rssFull = rssKiB();
+    }
+
+    size_t samples = 0, events = 0, tail = 0, replies = 0;
+    for (const LiveServer &l : *fleet.all()) {
+        samples += l.recent->size();
+        events += l.events->size();
+        tail += l.tail->size();
+        replies += l.replies->size();
+    }
+    const long rss = rssKiB();
+    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"connectSeconds\":%.1f,\"windowSeconds\":%.1f,"
+                "\"framesPerSecond\":%.0f,\"cpuShareOfOneCore\":%.4f,\"latencyMedianMs\":%.3f,\"latencyP90Ms\":%.3f,"
+                "\"latencyP99Ms\":%.3f,\"latencyMaxMs\":%.3f,\"publishesPerSecond\":%.0f,"
+                "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,"
+                "\"avgSamples\":%.0f,\"avgEvents\":%.0f,\"avgTail\":%.0f,\"avgReplies\":%.0f,\"serversAt900\":%zu}\n",
+                count, intervalMs, allOnline ? "true" : "false", connectS, windowS,
+                double(measuredFrames) / windowS, cpuShare, percentile(latenciesMs, 0.5),
+                percentile(latenciesMs, 0.9), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
+                double(measuredPublishes) / windowS, double(rss) / 1024, double(rssFull) / 1024,
+                rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, double(samples) / count, double(events) / count,
+                double(tail) / count, double(replies) / count, fullSamples);
+    std::fflush(stdout);
+    unsubscribe();
+    simProc.terminate();
+    simProc.waitForFinished(20000);
+    return allOnline ? 0 : 1;
+}
