@@ -53,9 +53,10 @@ Relay::Relay(QObject *parent)
 
 Relay::~Relay()
 {
-    const auto links = m_agents.values();
-    for (AgentLink *l : links)
-        delete l;
+    // Sockets outlive this object's members while they are torn down: cut them loose first.
+    for (QWebSocket *s : std::as_const(m_sockets))
+        s->disconnect(this);
+    qDeleteAll(m_links);
 }
 
 Result<quint16> Relay::listen(const QHostAddress &address, quint16 port)
@@ -80,6 +81,8 @@ void Relay::onNewConnection()
         const QString agentPrefix = QLatin1String(relaywire::kAgentPathPrefix);
         const QString devicePrefix = QLatin1String(relaywire::kDevicePathPrefix);
         connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+        m_sockets.insert(ws);
+        connect(ws, &QObject::destroyed, this, [this, ws] { m_sockets.remove(ws); });
         if (path.startsWith(agentPrefix))
             acceptAgent(ws, path.mid(agentPrefix.size()));
         else if (path.startsWith(devicePrefix))
@@ -130,6 +133,7 @@ void Relay::acceptAgent(QWebSocket *ws, const QString &agentId)
     ws->setMaxAllowedIncomingMessageSize(kAgentFrameLimit);
     ws->setMaxAllowedIncomingFrameSize(kAgentFrameLimit);
     auto *link = new AgentLink;
+    m_links.insert(link);
     link->ws = ws;
     link->id = agentId;
     link->nonce = QString::fromStdString(protocol::toBase64Url(security::randomBytes(32)));
@@ -210,6 +214,7 @@ void Relay::dropAgent(AgentLink *link, int deviceCode, const QString &deviceReas
     for (const auto &d : std::as_const(link->devices))
         if (d)
             d->close(QWebSocketProtocol::CloseCode(deviceCode), deviceReason);
+    m_links.remove(link);
     delete link;
 }
 

@@ -7,6 +7,7 @@
 #include "protocol/Result.h"
 
 #include <QHash>
+#include <QSet>
 #include <QHostAddress>
 #include <QObject>
 #include <QWebSocketServer>
@@ -37,6 +38,8 @@ private:
 
     QWebSocketServer m_server;
     QHash<QString, AgentLink *> m_agents; // registered, by agent id
+    QSet<AgentLink *> m_links;            // every agent link, registered or not
+    QSet<QWebSocket *> m_sockets;         // every accepted socket still alive
 };
 
 } // namespace ph::agent

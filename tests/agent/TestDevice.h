@@ -189,7 +189,7 @@ inline Result<security::PairedAgent> pairWith(const QString &address, const QStr
     QObject context;
     pairing.pair(address, code, std::move(identity), &context,
                  [&](Result<security::PairedAgent> r) { outcome.emplace(std::move(r)); });
-    QTest::qWaitFor([&] { return outcome.has_value(); }, 20000);
+    (void)QTest::qWaitFor([&] { return outcome.has_value(); }, 20000);
     if (!outcome)
         return fail(QStringLiteral("pairing did not finish"));
     return std::move(*outcome);

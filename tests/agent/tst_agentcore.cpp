@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
+
 using namespace ph;
 using namespace ph::agent;
 using namespace ph::protocol;
@@ -45,6 +47,8 @@ struct LocalAgent {
         auto port = server.listenFor(agent.get(), QHostAddress::LocalHost, 0);
         QVERIFY(port.ok());
         address = QStringLiteral("ws://127.0.0.1:%1").arg(port.value());
+        QObject::connect(&ticker, &QTimer::timeout, agent.get(), &Agent::tick);
+        ticker.start(200);
     }
     // Pairs a new device with `role` over HTTP and connects it.
     std::unique_ptr<TestDevice> pairedDevice(Role role, const QString &name = QStringLiteral("Test device"))
@@ -63,6 +67,7 @@ struct LocalAgent {
     std::unique_ptr<Agent> agent;
     DirectServer server;
     QString address;
+    QTimer ticker;
 };
 
 QString binary(const char *name) { return qEnvironmentVariable("PH_BIN_DIR") + QLatin1Char('/') + QLatin1String(name); }
@@ -254,7 +259,7 @@ void TestAgentCore::simMessagesPassTheValidator()
         auto model = std::make_shared<const SimModel>(*loadScenario(name), 1000, start);
         for (uint64_t seed : {1u, 2u}) {
             SimSource source(model, SimHost{seed, "sim-host", int(seed)});
-            for (int64_t at : {start, start + 36 * 3600 * 1000ll}) {
+            for (int64_t at : {start, int64_t(start + 36 * 3600 * 1000ll)}) {
                 for (std::string &t : source.everyMessage(at)) {
                     const auto d = decoder.decode(t);
                     QVERIFY2(d, qPrintable(name + QStringLiteral(": ") + QString::fromStdString(t.substr(0, 300))));
@@ -402,7 +407,7 @@ void TestAgentCore::pairingRefusals()
     QVERIFY(agent.devices().devices().empty());
     // A malformed body is a 400 with a reason, never a crash.
     QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(address.replace(QLatin1String("ws:"), QLatin1String("http:")) + QStringLiteral("/v1/pair")));
+    QNetworkRequest req(QUrl(QString(address).replace(QLatin1String("ws:"), QLatin1String("http:")) + QStringLiteral("/v1/pair")));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = nam.post(req, QByteArray("{\"v\":1,\"deviceKey\":\"x\"}"));
     QTRY_VERIFY(reply->isFinished());
