@@ -427,7 +427,7 @@ void Agent::applyFault(const FaultCommand &c)
     }
     case K::Close: closeAll(c.number, c.reason); break;
     case K::Restart:
-        closeAll(1012, QStringLiteral("agent restarting"));
+        closeAll(1001, QStringLiteral("agent restarting"));
         Q_EMIT restartRequested();
         break;
     }

@@ -4,6 +4,12 @@
 
 namespace ph::agent {
 
+bool isSendableCloseCode(int code)
+{
+    // What RFC 6455 lets an endpoint send and WebSocket stacks pass on as such; others turn into 1002.
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+}
+
 std::optional<FaultCommand> parseFault(const QString &words, QString *error)
 {
     const QStringList parts = words.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -39,9 +45,8 @@ std::optional<FaultCommand> parseFault(const QString &words, QString *error)
         c.kind = K::Close;
         bool ok = false;
         c.number = parts.value(1).toInt(&ok);
-        // 1000–4999 minus the codes a peer may not send (1004–1006, 1015).
-        if (!ok || c.number < 1000 || c.number > 4999 || (c.number >= 1004 && c.number <= 1006) || c.number == 1015)
-            return bad(QStringLiteral("close needs a close code a peer may send (1000–4999)"));
+        if (!ok || !isSendableCloseCode(c.number))
+            return bad(QStringLiteral("close needs a close code a peer may send (1000–1003, 1007–1011, 3000–4999)"));
         c.reason = parts.mid(2).join(QLatin1Char(' '));
         if (c.reason.toUtf8().size() > 123)
             return bad(QStringLiteral("a close reason has at most 123 bytes"));

@@ -23,6 +23,8 @@ struct FaultCommand {
     QString reason;  // close: reason
 };
 
+bool isSendableCloseCode(int code);
+
 // Nothing and an error text when the words are not a fault.
 std::optional<FaultCommand> parseFault(const QString &words, QString *error = nullptr);
 

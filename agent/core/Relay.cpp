@@ -1,5 +1,6 @@
 #include "Relay.h"
 
+#include "Faults.h"
 #include "RelayWire.h"
 
 #include "protocol/Base64Url.h"
@@ -186,7 +187,7 @@ void Relay::onAgentText(AgentLink *link, const QString &text)
         const uint32_t sid = uint32_t(o.value(QLatin1String("sid")).toDouble());
         const QPointer<QWebSocket> d = link->devices.take(sid);
         int code = o.value(QLatin1String("code")).toInt(1000);
-        if (code < 1000 || code > 4999 || (code >= 1004 && code <= 1006) || code == 1015)
+        if (!isSendableCloseCode(code))
             code = 1000;
         if (d)
             d->close(QWebSocketProtocol::CloseCode(code), o.value(QLatin1String("reason")).toString().left(120));

@@ -235,6 +235,7 @@ void TestAgentCore::faultWords_data()
     QTest::newRow("close with reason") << QStringLiteral("close 4000 going away now") << true;
     QTest::newRow("close 1006 is never sent") << QStringLiteral("close 1006") << false;
     QTest::newRow("close below 1000") << QStringLiteral("close 999") << false;
+    QTest::newRow("close 1012 turns into 1002 on the way") << QStringLiteral("close 1012") << false;
     QTest::newRow("unknown") << QStringLiteral("explode") << false;
     QTest::newRow("empty") << QString() << false;
 }
