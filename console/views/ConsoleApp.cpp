@@ -1,7 +1,12 @@
 #include "views/ConsoleApp.h"
 
+#include "fleet/DeviceStore.h"
+#include "fleet/Fleet.h"
 #include "fleet/Timers.h"
+#include "insights/DesktopNotifications.h"
+#include "security/IdentityProvider.h"
 #include "views/ConsoleRoot.h"
+#include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
 
@@ -60,12 +65,25 @@ private:
 struct ConsoleApp::Private {
     ConsoleOptions options;
     fleet::QtTimers timers;
+    // The fleet and what hangs on it exist only with a profile; without one (tests) the console
+    // shows whatever its fleet view model is fed.
+    std::unique_ptr<fleet::DeviceStore> store;
+    std::unique_ptr<security::IdentityProvider> identities;
+    std::unique_ptr<insights::DesktopNotifications> notifications;
+    std::unique_ptr<fleet::Fleet> fleet;
+    FleetBridge *bridge = nullptr;
+    platform::ShellBridge::StopListening stopCheckUpdates;
     FleetViewModel *fleetView = nullptr;
     ConsoleRoot *root = nullptr;
     QQuickWindow *window = nullptr;
     bool dataAnnounced = false;
 
     explicit Private(ConsoleOptions o) : options(std::move(o)), timers(options.clock) {}
+    ~Private()
+    {
+        if (stopCheckUpdates)
+            stopCheckUpdates();
+    }
 };
 
 ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
@@ -76,19 +94,66 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
 
     d->fleetView = new FleetViewModel(this);
     d->fleetView->stage()->setReducedMotion(d->options.reducedMotion);
+    if (!d->options.profileDir.isEmpty()) {
+        d->store = std::make_unique<fleet::DeviceStore>(d->options.profileDir);
+        d->identities = std::make_unique<security::IdentityProvider>(d->options.profileDir);
+        d->notifications = std::make_unique<insights::DesktopNotifications>(
+            insights::DesktopNotifications::Options{d->options.bridge, d->store.get(), &d->timers});
+        fleet::Fleet::Options fo;
+        fo.timers = &d->timers;
+        fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
+        fo.systemNetworkNotices = true;
+        d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
+        d->fleet->setMessageHook([n = d->notifications.get()](const fleet::LiveServer &live,
+                                                              const protocol::AgentMessage &m) {
+            n->onAgentMessage(live, m);
+        });
+    }
+
     ConsoleRoot::Options ro;
     ro.shellMode = d->options.bridge != nullptr;
+    ro.notificationsOn = d->notifications && d->notifications->notificationsEnabled();
     ro.titleBarOverlay = d->options.titleBarOverlay;
     ro.reducedMotion = d->options.reducedMotion;
     ro.fragment = fragmentOf(d->options.startRoute);
     ro.timers = &d->timers;
     d->root = new ConsoleRoot(ro, d->fleetView, this);
+    if (d->notifications) {
+        connect(d->root, &ConsoleRoot::notificationsOnChanged, this, [this] {
+            const Status stored = d->notifications->setNotificationsEnabled(d->root->notificationsOn());
+            if (!stored)
+                qCWarning(lcViews) << "notification setting not stored:" << stored.error();
+        });
+    }
+    if (platform::ShellBridge *bridge = d->options.bridge) {
+        d->root->setWindowOperations([bridge] { bridge->startDragging(); },
+                                     [bridge] { bridge->toggleMaximise(); });
+    }
+    if (d->fleet) {
+        d->bridge = new FleetBridge(*d->fleet, *d->root, d->options.clock, this);
+        connect(d->bridge, &FleetBridge::refreshed, this, [this] {
+            if (!d->dataAnnounced && d->bridge->hasData()) {
+                d->dataAnnounced = true;
+                Q_EMIT fleetHasData();
+            }
+        });
+        d->bridge->refresh();
+    }
 }
 
 ConsoleApp::~ConsoleApp() = default;
 
+void ConsoleApp::prepareEngine(QQmlEngine &engine)
+{
+    // Qt 6.4 does not look in the resource root for modules by itself.
+    const QString path = QStringLiteral("qrc:/qt/qml");
+    if (!engine.importPathList().contains(path))
+        engine.addImportPath(path);
+}
+
 bool ConsoleApp::load(QQmlApplicationEngine &engine)
 {
+    prepareEngine(engine);
     engine.setInitialProperties({{QStringLiteral("consoleRoot"), QVariant::fromValue(d->root)}});
     engine.load(kMainUrl);
     const auto roots = engine.rootObjects();
@@ -104,20 +169,41 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
     if (auto *theme = engine.singletonInstance<Theme *>(
             qmlTypeId("Pulseharbor.Views", 1, 0, "Theme"))) {
         theme->setReducedMotion(d->options.reducedMotion);
-        connect(d->window, &QQuickWindow::sceneGraphInitialized, theme, [this, theme] {
-            const auto *ri = d->window->rendererInterface();
-            theme->setEffects(ri && ri->graphicsApi() != QSGRendererInterface::Software);
-        }, Qt::QueuedConnection);
+        // Shader effects show only with a GPU-style renderer; the software one skips them.
+        // Asked on the render thread, answered on this one.
+        QQuickWindow *window = d->window;
+        connect(window, &QQuickWindow::sceneGraphInitialized, theme, [window, theme] {
+            const auto *ri = window->rendererInterface();
+            const bool gpu = ri && ri->graphicsApi() != QSGRendererInterface::Software;
+            qCDebug(lcViews) << "renderer" << (ri ? int(ri->graphicsApi()) : -1);
+            QMetaObject::invokeMethod(theme, [theme, gpu] { theme->setEffects(gpu); },
+                                      Qt::QueuedConnection);
+        }, Qt::DirectConnection);
     }
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
     connect(d->window, &QWindow::visibleChanged, d->root, &ConsoleRoot::setVisible);
     d->root->setVisible(d->window->isVisible());
+    if (d->fleet) {
+        connect(d->window, &QWindow::visibleChanged, d->fleet.get(), &fleet::Fleet::setVisible);
+        connect(d->window, &QWindow::visibleChanged, d->bridge, [this](bool visible) {
+            if (visible) // time-dependent texts catch up at once
+                d->bridge->tick();
+        });
+    }
+    if (platform::ShellBridge *bridge = d->options.bridge) {
+        d->stopCheckUpdates = bridge->listen(QStringLiteral("check-updates"), [root = d->root] {
+            root->openDialog(QStringLiteral("updates"));
+        });
+    }
     d->root->start();
+    if (d->fleet && !d->fleet->connectAll())
+        qCWarning(lcViews) << "no server links:" << d->fleet->identityError();
 
     Q_EMIT windowCreated(d->window);
     QTimer::singleShot(0, this, [this] {
-        if (!d->dataAnnounced && d->fleetView->isEmpty()) {
+        const bool ready = d->bridge ? d->bridge->hasData() : true;
+        if (!d->dataAnnounced && ready) {
             d->dataAnnounced = true;
             Q_EMIT fleetHasData();
         }
@@ -130,5 +216,7 @@ QQuickWindow *ConsoleApp::window() const { return d->window; }
 ConsoleRoot *ConsoleApp::root() const { return d->root; }
 
 int ConsoleApp::cardCount() const { return d->fleetView->cards()->count(); }
+
+fleet::Fleet *ConsoleApp::fleet() const { return d->fleet.get(); }
 
 } // namespace ph::views

@@ -15,6 +15,8 @@
 //    "#/s/ab12cd34ef56/metrics", "#/pair?address=…&code=…" or "#/invite?d=…" (a full address
 //    ending in such a fragment is accepted too). Empty means the fleet view.
 //  - Without a bridge the console runs in page mode: no notifications, no check-updates.
+//  - profileDir holds the saved servers, the device identity and the notification stores; the
+//    console connects to every saved server once loaded. Without one it shows an empty fleet.
 //  - The window's clear colour is set to the background colour before the first frame.
 
 #include "platform/ShellBridge.h"
@@ -26,7 +28,12 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
+
+namespace ph::fleet {
+class Fleet;
+}
 
 namespace ph::views {
 
@@ -53,8 +60,13 @@ public:
     QQuickWindow *window() const;
     // The console's state (route, lens, dialog, insights); owned by this object.
     ConsoleRoot *root() const;
+    // Lets an engine import Pulseharbor.Views (load() does this itself); for tests and tools
+    // that build views on an engine of their own.
+    static void prepareEngine(QQmlEngine &engine);
     // How many server cards the fleet view holds (for screenshot checks).
     int cardCount() const;
+    // The fleet of the profile; null without a profile folder.
+    fleet::Fleet *fleet() const;
 
 Q_SIGNALS:
     void fleetHasData();

@@ -2,6 +2,7 @@
 // hero transition, stepping, shortcuts, the tick and the logs preset slot.
 
 #include "fleet/ManualTimers.h"
+#include "TestStrings.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 
@@ -27,7 +28,7 @@ struct Fixture {
         o.notificationsOn = true;
         o.timers = &timers;
         root = std::make_unique<ConsoleRoot>(o, &fleet);
-        root->setServers({"aaa", "bbb", "ccc"}, {"alpha", "bravo", "charlie"});
+        root->setServers({S("aaa"), S("bbb"), S("ccc")}, {S("alpha"), S("bravo"), S("charlie")});
     }
 };
 
@@ -42,13 +43,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shownView");
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("server with tab") << "#/s/bbb/metrics" << "server" << "metrics" << "#/s/bbb/metrics";
-        QTest::newRow("server without tab") << "#/s/bbb" << "server" << "overview" << "#/s/bbb";
+        QTest::newRow("server with tab") << S("#/s/bbb/metrics") << S("server") << S("metrics") << S("#/s/bbb/metrics");
+        QTest::newRow("server without tab") << S("#/s/bbb") << S("server") << S("overview") << S("#/s/bbb");
         QTest::newRow("unknown tab shows overview, keeps the fragment")
-            << "#/s/bbb/nope" << "server" << "overview" << "#/s/bbb/nope";
+            << S("#/s/bbb/nope") << S("server") << S("overview") << S("#/s/bbb/nope");
         QTest::newRow("unknown id shows the fleet, keeps the route")
-            << "#/s/zzz/logs" << "fleet" << "logs" << "#/s/zzz/logs";
-        QTest::newRow("nothing") << "" << "fleet" << "" << "#/";
+            << S("#/s/zzz/logs") << S("fleet") << S("logs") << S("#/s/zzz/logs");
+        QTest::newRow("nothing") << S("") << S("fleet") << S("") << S("#/");
     }
     void routeAtLoad()
     {
@@ -68,7 +69,7 @@ private Q_SLOTS:
         Fixture f(QStringLiteral("#/s/ddd/logs"));
         QSignalSpy shown(f.root.get(), &ConsoleRoot::shownViewChanged);
         QCOMPARE(f.root->shownView(), QStringLiteral("fleet"));
-        f.root->setServers({"aaa", "ddd"}, {"alpha", "delta"});
+        f.root->setServers({S("aaa"), S("ddd")}, {S("alpha"), S("delta")});
         QCOMPARE(f.root->shownView(), QStringLiteral("server"));
         QCOMPARE(f.root->serverName(), QStringLiteral("delta"));
         QCOMPARE(shown.count(), 1);
@@ -140,7 +141,7 @@ private Q_SLOTS:
     {
         Fixture f(QStringLiteral("#/pair?address=h&code=c"));
         f.root->start();
-        f.root->setServers({"aaa", "new"}, {"alpha", "new one"});
+        f.root->setServers({S("aaa"), S("new")}, {S("alpha"), S("new one")});
         f.root->pairingSucceeded(QStringLiteral("new"));
         QCOMPARE(f.root->dialog(), QString());
         QCOMPARE(f.root->pairAddress(), QString());

@@ -1,6 +1,7 @@
 // Stage layout of group frames and cards, the addresses that identify a server, and the traffic
 // edges between servers.
 
+#include "TestStrings.h"
 #include "views/FleetLayout.h"
 
 #include <QTest>
@@ -17,9 +18,9 @@ std::vector<LayoutEntry> entries(std::initializer_list<std::pair<const char *, c
     return out;
 }
 
-PeerEntry peer(const char *ip, int port, bool out, int count, int pending = 0)
+PeerEntry peer(const QString &ip, int port, bool out, int count, int pending = 0)
 {
-    return {QLatin1String(ip), port, out, count, pending};
+    return {ip, port, out, count, pending};
 }
 
 } // namespace
@@ -83,17 +84,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("saved");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("prefixes cut, public and saved host added")
-            << QStringList{"10.0.0.5/24", "fd00::5/64"} << QStringList{"203.0.113.9"}
-            << "ws://10.0.0.5:7655"
-            << QStringList{"10.0.0.5", "fd00::5", "203.0.113.9", "10.0.0.5"};
+            << QStringList{S("10.0.0.5/24"), S("fd00::5/64")} << QStringList{S("203.0.113.9")}
+            << S("ws://10.0.0.5:7655")
+            << QStringList{S("10.0.0.5"), S("fd00::5"), S("203.0.113.9"), S("10.0.0.5")};
         QTest::newRow("ipv6 host loses brackets")
-            << QStringList{} << QStringList{} << "wss://[fd00::1]:443" << QStringList{"fd00::1"};
-        QTest::newRow("host name") << QStringList{} << QStringList{} << "ws://db-1.lan:7655"
-                                   << QStringList{"db-1.lan"};
+            << QStringList{} << QStringList{} << S("wss://[fd00::1]:443") << QStringList{S("fd00::1")};
+        QTest::newRow("host name") << QStringList{} << QStringList{} << S("ws://db-1.lan:7655")
+                                   << QStringList{S("db-1.lan")};
         QTest::newRow("relay address names no host of the server")
-            << QStringList{"192.168.1.4"} << QStringList{}
-            << "relay+wss://relay.example/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-            << QStringList{"192.168.1.4"};
+            << QStringList{S("192.168.1.4")} << QStringList{}
+            << S("relay+wss://relay.example/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+            << QStringList{S("192.168.1.4")};
     }
     void knownAddressesOfAServer()
     {
@@ -108,60 +109,60 @@ private Q_SLOTS:
     {
         // web talks to db on 5432: web reports it as out, db as in; one edge, larger count.
         const std::vector<ServerTraffic> list = {
-            {"web", {"10.0.0.2"}, {peer("10.0.0.3", 5432, true, 4)}},
-            {"db", {"10.0.0.3"}, {peer("10.0.0.2", 5432, false, 6)}},
+            {S("web"), {S("10.0.0.2")}, {peer(S("10.0.0.3"), 5432, true, 4)}},
+            {S("db"), {S("10.0.0.3")}, {peer(S("10.0.0.2"), 5432, false, 6)}},
         };
         const auto edges = trafficEdges(list);
         QCOMPARE(edges.size(), size_t(1));
-        QCOMPARE(edges[0], (TrafficEdge{"web", "db", 5432, 6, false}));
+        QCOMPARE(edges[0], (TrafficEdge{S("web"), S("db"), 5432, 6, false}));
     }
 
     void bothDirectionsGiveTwoEdges()
     {
         const std::vector<ServerTraffic> list = {
-            {"a", {"10.0.0.1"}, {peer("10.0.0.2", 9000, true, 1), peer("10.0.0.2", 9000, false, 2)}},
-            {"b", {"10.0.0.2"}, {}},
+            {S("a"), {S("10.0.0.1")}, {peer(S("10.0.0.2"), 9000, true, 1), peer(S("10.0.0.2"), 9000, false, 2)}},
+            {S("b"), {S("10.0.0.2")}, {}},
         };
         const auto edges = trafficEdges(list);
         QCOMPARE(edges.size(), size_t(2));
-        QCOMPARE(edges[0], (TrafficEdge{"a", "b", 9000, 1, false}));
-        QCOMPARE(edges[1], (TrafficEdge{"b", "a", 9000, 2, false}));
+        QCOMPARE(edges[0], (TrafficEdge{S("a"), S("b"), 9000, 1, false}));
+        QCOMPARE(edges[1], (TrafficEdge{S("b"), S("a"), 9000, 2, false}));
     }
 
     void brokenWhenTheOtherSideDoesNotAnswer()
     {
         const std::vector<ServerTraffic> list = {
-            {"a", {"10.0.0.1"}, {peer("10.0.0.2", 443, true, 3, 3), peer("10.0.0.2", 80, true, 3, 2)}},
-            {"b", {"10.0.0.2"}, {peer("10.0.0.1", 443, false, 1, 5)}},
+            {S("a"), {S("10.0.0.1")}, {peer(S("10.0.0.2"), 443, true, 3, 3), peer(S("10.0.0.2"), 80, true, 3, 2)}},
+            {S("b"), {S("10.0.0.2")}, {peer(S("10.0.0.1"), 443, false, 1, 5)}},
         };
         const auto edges = trafficEdges(list);
         QCOMPARE(edges.size(), size_t(2));
-        QCOMPARE(edges[0], (TrafficEdge{"a", "b", 443, 3, true})); // pending ≥ count on out
-        QCOMPARE(edges[1], (TrafficEdge{"a", "b", 80, 3, false}));
+        QCOMPARE(edges[0], (TrafficEdge{S("a"), S("b"), 443, 3, true})); // pending ≥ count on out
+        QCOMPARE(edges[1], (TrafficEdge{S("a"), S("b"), 80, 3, false}));
     }
 
     void brokenIfAnyMergedEntryIs()
     {
         const std::vector<ServerTraffic> list = {
-            {"a", {"10.0.0.1"}, {peer("10.0.0.2", 22, false, 1)}},
-            {"b", {"10.0.0.2"}, {peer("10.0.0.1", 22, true, 2, 2)}},
+            {S("a"), {S("10.0.0.1")}, {peer(S("10.0.0.2"), 22, false, 1)}},
+            {S("b"), {S("10.0.0.2")}, {peer(S("10.0.0.1"), 22, true, 2, 2)}},
         };
         const auto edges = trafficEdges(list);
         QCOMPARE(edges.size(), size_t(1));
-        QCOMPARE(edges[0], (TrafficEdge{"b", "a", 22, 2, true}));
+        QCOMPARE(edges[0], (TrafficEdge{S("b"), S("a"), 22, 2, true}));
     }
 
     void unknownSelfAndLaterOwner()
     {
         const std::vector<ServerTraffic> list = {
-            {"a", {"10.0.0.1", "10.9.9.9"}, {peer("8.8.8.8", 53, true, 1),   // nobody's
-                                            peer("10.0.0.1", 22, false, 1),  // itself
-                                            peer("10.9.9.9", 80, true, 1)}}, // taken by c
-            {"c", {"10.9.9.9"}, {}},
+            {S("a"), {S("10.0.0.1"), S("10.9.9.9")}, {peer(S("8.8.8.8"), 53, true, 1),   // nobody's
+                                            peer(S("10.0.0.1"), 22, false, 1),  // itself
+                                            peer(S("10.9.9.9"), 80, true, 1)}}, // taken by c
+            {S("c"), {S("10.9.9.9")}, {}},
         };
         const auto edges = trafficEdges(list);
         QCOMPARE(edges.size(), size_t(1));
-        QCOMPARE(edges[0], (TrafficEdge{"a", "c", 80, 1, false}));
+        QCOMPARE(edges[0], (TrafficEdge{S("a"), S("c"), 80, 1, false}));
     }
 
     void curveGeometry_data()

@@ -2,6 +2,7 @@
 // header's counts and texts, edges and attack markers, hover and the visible part of the stage.
 
 #include "ViewsTestData.h"
+#include "TestStrings.h"
 #include "views/FleetViewModel.h"
 #include "views/Geometry.h"
 
@@ -39,13 +40,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("insert middle") << QStringList{"a", "c"} << QStringList{"a", "b", "c"};
-        QTest::newRow("remove runs") << QStringList{"a", "b", "c", "d", "e"} << QStringList{"a", "d"};
-        QTest::newRow("move to front") << QStringList{"a", "b", "c"} << QStringList{"c", "a", "b"};
-        QTest::newRow("reverse") << QStringList{"a", "b", "c", "d"} << QStringList{"d", "c", "b", "a"};
-        QTest::newRow("mixed") << QStringList{"a", "b", "c", "d"} << QStringList{"x", "d", "b", "y", "z"};
-        QTest::newRow("to empty") << QStringList{"a", "b"} << QStringList{};
-        QTest::newRow("from empty") << QStringList{} << QStringList{"a", "b"};
+        QTest::newRow("insert middle") << QStringList{S("a"), S("c")} << QStringList{S("a"), S("b"), S("c")};
+        QTest::newRow("remove runs") << QStringList{S("a"), S("b"), S("c"), S("d"), S("e")} << QStringList{S("a"), S("d")};
+        QTest::newRow("move to front") << QStringList{S("a"), S("b"), S("c")} << QStringList{S("c"), S("a"), S("b")};
+        QTest::newRow("reverse") << QStringList{S("a"), S("b"), S("c"), S("d")} << QStringList{S("d"), S("c"), S("b"), S("a")};
+        QTest::newRow("mixed") << QStringList{S("a"), S("b"), S("c"), S("d")} << QStringList{S("x"), S("d"), S("b"), S("y"), S("z")};
+        QTest::newRow("to empty") << QStringList{S("a"), S("b")} << QStringList{};
+        QTest::newRow("from empty") << QStringList{} << QStringList{S("a"), S("b")};
     }
     void rowsModelDiffs()
     {
@@ -201,12 +202,12 @@ private Q_SLOTS:
     void edgesAndTheirStyle()
     {
         Watched w;
-        std::vector<FleetEntry> fleet{entry("a", "a", "G"), entry("b", "b", "G"), entry("c", "c", "G")};
-        fleet[0].traffic.addresses = {"10.0.0.1"};
-        fleet[1].traffic.addresses = {"10.0.0.2"};
-        fleet[2].traffic.addresses = {"10.0.0.3"};
-        fleet[0].traffic.peers = {{"10.0.0.2", 5432, true, 4, 0}};
-        fleet[2].traffic.peers = {{"10.0.0.1", 443, true, 2, 2}};
+        std::vector<FleetEntry> fleet{entry(S("a"), S("a"), S("G")), entry(S("b"), S("b"), S("G")), entry(S("c"), S("c"), S("G"))};
+        fleet[0].traffic.addresses = {S("10.0.0.1")};
+        fleet[1].traffic.addresses = {S("10.0.0.2")};
+        fleet[2].traffic.addresses = {S("10.0.0.3")};
+        fleet[0].traffic.peers = {{S("10.0.0.2"), 5432, true, 4, 0}};
+        fleet[2].traffic.peers = {{S("10.0.0.1"), 443, true, 2, 2}};
         w.fleet.setEntries(fleet);
         const EdgeModel *edges = w.fleet.edges();
         QCOMPARE(edges->count(), 2);
@@ -242,7 +243,7 @@ private Q_SLOTS:
     void attackMarkersFromOneHundred()
     {
         Watched w;
-        std::vector<FleetEntry> fleet{entry("a", "a", "G"), entry("b", "b", "G"), entry("c", "c", "G")};
+        std::vector<FleetEntry> fleet{entry(S("a"), S("a"), S("G")), entry(S("b"), S("b"), S("G")), entry(S("c"), S("c"), S("G"))};
         fleet[0].failedSshLastHour = 99;
         fleet[1].failedSshLastHour = 100;
         fleet[2].failedSshLastHour = 12345;

@@ -5,7 +5,7 @@
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
-#include "views/Glyphs.h"
+#include "views/StageController.h"
 
 #include <QDir>
 #include <QImage>
@@ -69,7 +69,11 @@ void saveShot(QQuickWindow *window, const QString &name)
 class TestQmlSmoke : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { g_previous = qInstallMessageHandler(collect); }
+    void initTestCase()
+    {
+        qRegisterMetaType<QQuickWindow *>();
+        g_previous = qInstallMessageHandler(collect);
+    }
     void init() { g_warnings.clear(); }
     void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
 
@@ -96,9 +100,23 @@ private Q_SLOTS:
 
         for (int lens = 0; lens < 6; ++lens) {
             app.root()->setLens(lens);
+            if (!qEnvironmentVariableIsEmpty("PH_SCREENSHOT_DIR"))
+                QTest::qWait(100); // let the lens switch's highlight land for the picture
             const QImage shot = window->grabWindow();
             QVERIFY(drawsSomething(shot));
             saveShot(window, QStringLiteral("fleet-lens-%1").arg(lens + 1));
+        }
+
+        // Close up: the stage at its largest, about the first card.
+        if (!qEnvironmentVariableIsEmpty("PH_SCREENSHOT_DIR")) {
+            app.root()->setLens(0);
+            StageController *stage = fleet->stage();
+            const StageTransform before = stage->transform();
+            stage->wheel(QPointF(0, 1200), QPointF(), QPointF(stage->x() + 60, stage->y() + 60), true);
+            QTest::qWait(100);
+            saveShot(window, QStringLiteral("fleet-closeup"));
+            stage->fit();
+            QTRY_COMPARE(stage->transform(), before);
         }
 
         // Hovering a card dims the others; clicking it opens the server.
@@ -111,6 +129,8 @@ private Q_SLOTS:
         const QPoint centre = card->mapToScene(QPointF(116, 100)).toPoint();
         QTest::mouseMove(window, centre);
         QTRY_COMPARE(fleet->hoveredId(), QStringLiteral("srv0000"));
+        if (!qEnvironmentVariableIsEmpty("PH_SCREENSHOT_DIR"))
+            QTest::qWait(300); // the other cards fade to 35 %
         saveShot(window, QStringLiteral("fleet-hover"));
         app.root()->setServers({QStringLiteral("srv0000")}, {QStringLiteral("host-0")});
         QTest::mouseClick(window, Qt::LeftButton, {}, centre);
@@ -153,34 +173,14 @@ private Q_SLOTS:
     void sharedControls()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        QString glyphs;
-        for (const QString &name : Glyphs::names())
-            glyphs += QStringLiteral("Glyph { name: \"%1\"; size: 24 }\n").arg(name);
-        component.setData(QStringLiteral(R"(
-import QtQuick
-import Pulseharbor.Views
-Item {
-    width: 800; height: 600
-    Column {
-        RingChart { size: 72 }
-        RingChart { size: 72; hasValues: true; cpu: 40; mem: 150; disk: -5; cpuAlpha: 0.2 }
-        Sparkline { width: 300; values: [1, 2, null, 4, 5]; top: 10 }
-        Sparkline { values: [] }
-        StatusDot { status: "warn" }
-        Badge { text: "3 need you"; tone: "warning" }
-        Badge { text: "plain" }
-        SeveritySquare { severity: "crit" }
-        SegmentedControl { label: "Lens"; options: ["A", "B", "C"]; currentIndex: 1 }
-        Section { title: "Section"; width: 300; EmptyText { text: "Nothing here" } }
-        CodeBlock { width: 300; text: "line one\n    line two" }
-        CopyCode { width: 300; text: "curl -fsSL https://example.invalid/install.sh | sudo sh" }
-        GlassPanel { width: 200; height: 40 }
-        Flow { width: 800; %1 }
-    }
-    DialogSheet { label: "Sheet" }
-}
-)").arg(glyphs).toUtf8(), QUrl(QStringLiteral("qrc:/smoke.qml")));
+        ConsoleApp::prepareEngine(engine);
+        QQmlComponent component(&engine,
+                                QUrl::fromLocalFile(qEnvironmentVariable("PH_SOURCE_DIR")
+                                                    + QStringLiteral("/tests/views/data/SharedControls.qml")));
+        QString errors;
+        for (const QQmlError &e : component.errors())
+            errors += e.toString() + QLatin1Char('\n');
+        QVERIFY2(component.isReady(), qPrintable(errors));
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
     }

@@ -1,5 +1,6 @@
 // Route fragments, start arguments and pairing/invite links.
 
+#include "TestStrings.h"
 #include "views/Route.h"
 
 #include <QTest>
@@ -103,25 +104,25 @@ private Q_SLOTS:
         const QString none = QStringLiteral("<none>");
         using K = LinkRequest::Kind;
         QTest::newRow("server route is no link")
-            << "#/s/ab/logs" << int(K::None) << false << none << QStringList{};
-        QTest::newRow("invite") << "#/invite?d=eyJ4IjoxfQ" << int(K::Invite) << true
-                                << "eyJ4IjoxfQ" << QStringList{};
+            << S("#/s/ab/logs") << int(K::None) << false << none << QStringList{};
+        QTest::newRow("invite") << S("#/invite?d=eyJ4IjoxfQ") << int(K::Invite) << true
+                                << S("eyJ4IjoxfQ") << QStringList{};
         QTest::newRow("invite without d opens nothing")
-            << "#/invite?x=1" << int(K::Invite) << true << none << QStringList{};
-        QTest::newRow("invite with empty d") << "#/invite?d=" << int(K::Invite) << true << ""
+            << S("#/invite?x=1") << int(K::Invite) << true << none << QStringList{};
+        QTest::newRow("invite with empty d") << S("#/invite?d=") << int(K::Invite) << true << S("")
                                              << QStringList{};
         QTest::newRow("pairing")
-            << "#/pair?address=100.64.0.12%3A7655&code=a-b-c-d-e-f&group=Prod"
+            << S("#/pair?address=100.64.0.12%3A7655&code=a-b-c-d-e-f&group=Prod")
             << int(K::Pairing) << true << none
-            << QStringList{"100.64.0.12:7655", "a-b-c-d-e-f", "Prod"};
+            << QStringList{S("100.64.0.12:7655"), S("a-b-c-d-e-f"), S("Prod")};
         QTest::newRow("pairing: trimmed, plus is a space, group optional")
-            << "#/pair?address=+relay%2Bwss%3A%2F%2Fr.example%2Fk+&code=++one+two++"
+            << S("#/pair?address=+relay%2Bwss%3A%2F%2Fr.example%2Fk+&code=++one+two++")
             << int(K::Pairing) << true << none
-            << QStringList{"relay+wss://r.example/k", "one two", ""};
+            << QStringList{S("relay+wss://r.example/k"), S("one two"), S("")};
         QTest::newRow("pairing without code opens nothing")
-            << "#/pair?address=h" << int(K::Pairing) << true << none << QStringList{};
+            << S("#/pair?address=h") << int(K::Pairing) << true << none << QStringList{};
         QTest::newRow("pairing with blank address opens nothing")
-            << "#/pair?address=%20&code=x" << int(K::Pairing) << true << none << QStringList{};
+            << S("#/pair?address=%20&code=x") << int(K::Pairing) << true << none << QStringList{};
     }
     void links()
     {

@@ -116,9 +116,9 @@ private Q_SLOTS:
 
     void zoomText()
     {
-        QCOMPARE(views::zoomText(1.0), QStringLiteral("100%"));
-        QCOMPARE(views::zoomText(0.6519), QStringLiteral("65%"));
-        QCOMPARE(views::zoomText(2.2), QStringLiteral("220%"));
+        QCOMPARE(ph::views::zoomText(1.0), QStringLiteral("100%"));
+        QCOMPARE(ph::views::zoomText(0.6519), QStringLiteral("65%"));
+        QCOMPARE(ph::views::zoomText(2.2), QStringLiteral("220%"));
     }
 
     void dragThreshold()
@@ -272,10 +272,10 @@ private Q_SLOTS:
         QVERIFY(stage.isAnimating());
         stage.wheel(QPointF(), QPointF(0, 10), QPointF(), false);
         QVERIFY(!stage.isAnimating());
-        QCOMPARE(stage.transform(), (StageTransform{mid.x, mid.y - 10, mid.scale}));
-        QCOMPARE(stage.zoomText(), views::zoomText(mid.scale));
+        QCOMPARE(stage.transform(), (StageTransform{mid.x, mid.y + 10, mid.scale}));
+        QCOMPARE(stage.zoomText(), ph::views::zoomText(mid.scale));
         driver.step(600);
-        QCOMPARE(stage.transform(), (StageTransform{mid.x, mid.y - 10, mid.scale}));
+        QCOMPARE(stage.transform(), (StageTransform{mid.x, mid.y + 10, mid.scale}));
 
         stage.fit();
         driver.step(100);

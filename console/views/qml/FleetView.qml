@@ -72,6 +72,10 @@ Item {
                         onOpened: function(card) { view.cardOpened(card, card.serverId) }
                     }
                 }
+                Repeater {
+                    model: view.fleet.edges
+                    delegate: EdgeLabel {}
+                }
             }
         }
     }

@@ -17,6 +17,12 @@ Window {
     title: consoleRoot.fleet.texts.product
     visible: false
 
+    Binding {
+        target: Theme
+        property: "reducedMotion"
+        value: window.consoleRoot.reducedMotion
+    }
+
     readonly property bool showingServer: consoleRoot.shownView === "server"
 
     Item {

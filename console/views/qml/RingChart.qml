@@ -59,32 +59,33 @@ Item {
         anchors.fill: parent
         active: !Theme.effects
         sourceComponent: Shape {
+            id: rings
             readonly property real w: Geometry.ringStrokeWidth(chart.size)
             ShapePath {
-                strokeColor: Theme.track; strokeWidth: parent.w; fillColor: "transparent"
+                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
             }
             ShapePath {
-                strokeColor: Theme.track; strokeWidth: parent.w; fillColor: "transparent"
+                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
             }
             ShapePath {
-                strokeColor: Theme.track; strokeWidth: parent.w; fillColor: "transparent"
+                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
             }
             ShapePath {
                 strokeColor: chart.cpuSweep > 0 ? Theme.alpha(Theme.cpu, chart.cpuShown) : "transparent"
-                strokeWidth: parent.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
+                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: -90; sweepAngle: chart.cpuSweep * 360 }
             }
             ShapePath {
                 strokeColor: chart.memSweep > 0 ? Theme.alpha(Theme.mem, chart.memShown) : "transparent"
-                strokeWidth: parent.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
+                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: -90; sweepAngle: chart.memSweep * 360 }
             }
             ShapePath {
                 strokeColor: chart.diskSweep > 0 ? Theme.alpha(Theme.disk2, chart.diskShown) : "transparent"
-                strokeWidth: parent.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
+                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
                 PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: -90; sweepAngle: chart.diskSweep * 360 }
             }
         }

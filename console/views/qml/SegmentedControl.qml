@@ -34,8 +34,8 @@ Rectangle {
         height: control.height - 6
         radius: Theme.buttonRadius - 2
         color: Theme.highlight
-        Behavior on x { enabled: control.settled; NumberAnimation { duration: Theme.base; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
-        Behavior on width { enabled: control.settled; NumberAnimation { duration: Theme.base; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
+        Behavior on x { enabled: control.settled && !Theme.reducedMotion; NumberAnimation { duration: Theme.base; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
+        Behavior on width { enabled: control.settled && !Theme.reducedMotion; NumberAnimation { duration: Theme.base; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
     }
 
     Row {

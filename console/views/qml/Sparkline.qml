@@ -1,19 +1,19 @@
 import QtQuick
 import Pulseharbor.Views
 
-// A sparkline of `values` (null where missing) on a scale from 0 to `top`, stretched to its
+// A sparkline of `values` (null where missing) on a scale from 0 to `scaleTop`, stretched to its
 // width, 28 pixels high unless told otherwise.
 Item {
     id: sparkline
 
     property var values: []
-    property real top: 100
+    property real scaleTop: 100
     property color color: Theme.cpu
 
     implicitWidth: 200
     implicitHeight: 28
 
-    readonly property var geometry: Geometry.sparkline(values, top, width, height)
+    readonly property var geometry: Geometry.sparkline(values, scaleTop, width, height)
 
     SparkPaths {
         anchors.fill: parent

@@ -1,0 +1,89 @@
+#include "views/FleetBridge.h"
+
+#include "fleet/Fleet.h"
+#include "views/CardBuilder.h"
+#include "views/ConsoleRoot.h"
+
+namespace ph::views {
+
+FleetBridge::FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent)
+    : QObject(parent), m_fleet(fleet), m_root(root), m_clock(std::move(clock))
+{
+    m_unsubscribe = m_fleet.subscribe([this] { refresh(); });
+    connect(&m_root, &ConsoleRoot::tickChanged, this, &FleetBridge::tick);
+    connect(&m_root, &ConsoleRoot::lensChanged, this, &FleetBridge::publish);
+}
+
+FleetBridge::~FleetBridge()
+{
+    if (m_unsubscribe)
+        m_unsubscribe();
+}
+
+void FleetBridge::refresh()
+{
+    const fleet::FleetList list = m_fleet.all();
+    if (!m_built) {
+        m_insights.rebuild(*list, m_clock());
+        m_built = true;
+    } else {
+        m_insights.update(*list);
+    }
+    publish();
+}
+
+void FleetBridge::tick()
+{
+    m_insights.tick(*m_fleet.all(), m_clock());
+    m_built = true;
+    publish();
+}
+
+void FleetBridge::publish()
+{
+    if (!m_built) {
+        refresh();
+        return;
+    }
+    const fleet::FleetList list = m_fleet.all();
+    const int lens = m_root.lens();
+    const insights::Lens lensValue = lensAt(lens);
+    const int64_t now = m_insights.now();
+
+    std::vector<FleetEntry> entries;
+    entries.reserve(list->size());
+    QStringList ids;
+    QStringList names;
+    QHash<QString, Memo> memo;
+    memo.reserve(qsizetype(list->size()));
+    bool hasData = true;
+    int recomputed = 0;
+    static const insights::InsightList kNone;
+    for (const fleet::LiveServer &live : *list) {
+        const QString &id = live.server->id;
+        ids.append(id);
+        names.append(live.server->name);
+        if (live.state == fleet::ConnectionState::Connecting && !live.sample)
+            hasData = false;
+        insights::SharedInsights found = m_insights.find(id);
+        auto it = m_memo.find(id);
+        if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
+            || !fleet::sameValue(it->live, live)) {
+            Memo m{live, found, lens, now, fleetEntry(live, found ? *found : kNone, lensValue, now)};
+            ++recomputed;
+            entries.push_back(m.entry);
+            memo.insert(id, std::move(m));
+        } else {
+            entries.push_back(it->entry);
+            memo.insert(id, std::move(*it));
+        }
+    }
+    m_memo = std::move(memo);
+    m_lastRecomputed = recomputed;
+    m_root.setServers(ids, names);
+    m_root.fleet()->setEntries(std::move(entries));
+    m_hasData = hasData;
+    Q_EMIT refreshed();
+}
+
+} // namespace ph::views

@@ -1,0 +1,66 @@
+#pragma once
+// Keeps the views in step with the fleet: after every fleet publish and on every tick it brings
+// the insight map up to date and hands the fleet view one entry per server, recomputing a card
+// only when its server's live value, its insights, the lens or the tick moved on. With a
+// thousand servers a sample arriving from one of them recomputes one card.
+
+#include "insights/InsightMap.h"
+#include "protocol/Clock.h"
+#include "views/FleetViewModel.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+
+namespace ph::fleet {
+class Fleet;
+}
+
+namespace ph::views {
+
+class ConsoleRoot;
+
+class FleetBridge : public QObject {
+    Q_OBJECT
+public:
+    FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent = nullptr);
+    ~FleetBridge() override;
+
+    const insights::InsightMap &insights() const { return m_insights; }
+    // True once no server is still connecting without having sent a sample.
+    bool hasData() const { return m_hasData; }
+    // How many cards the last refresh recomputed (tests, benchmarks).
+    int lastRecomputed() const { return m_lastRecomputed; }
+
+    // Brings the views up to the fleet's current list.
+    void refresh();
+    // The 30-second tick: every insight and card again at the current time.
+    void tick();
+
+Q_SIGNALS:
+    void refreshed();
+
+private:
+    struct Memo {
+        fleet::LiveServer live;
+        insights::SharedInsights insights;
+        int lens = -1;
+        int64_t at = 0;
+        FleetEntry entry;
+    };
+
+    void publish();
+
+    fleet::Fleet &m_fleet;
+    ConsoleRoot &m_root;
+    ph::Clock m_clock;
+    insights::InsightMap m_insights;
+    bool m_built = false;
+    QHash<QString, Memo> m_memo;
+    bool m_hasData = false;
+    int m_lastRecomputed = 0;
+    std::function<void()> m_unsubscribe;
+};
+
+} // namespace ph::views
