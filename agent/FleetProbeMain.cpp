@@ -4,6 +4,13 @@
 //
 //   pulseharbor-fleet-probe key --seed N
 //   pulseharbor-fleet-probe connect --codes FILE --seed N [--seconds S]
+//
+// Measuring the simulator with a console on every agent:
+//   KEY=$(pulseharbor-fleet-probe key --seed 7)
+//   /usr/bin/time -v pulseharbor-fleet-sim --count 1000 --interval-ms 1000 --trust-device $KEY \
+//       --codes-out /tmp/codes.jsonl &
+//   pulseharbor-fleet-probe connect --codes /tmp/codes.jsonl --seed 7 --seconds 110
+// and read the simulator's CPU from /proc/<pid>/stat (utime+stime) over a steady minute.
 
 #include "protocol/AgentMessage.h"
 #include "security/Crypto.h"
