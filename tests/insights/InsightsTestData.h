@@ -28,8 +28,8 @@ inline constexpr int64_t kGiB = int64_t(1) << 30;
 
 inline QString keyOf(int i)
 {
-    // 43 characters of base64url, different per server.
-    return QStringLiteral("k%1").arg(i, 42, 10, QLatin1Char('0'));
+    // 43 characters of base64url whose first 12 (the server id) differ per server.
+    return QStringLiteral("k%1").arg(i, 11, 10, QLatin1Char('0')) + QString(31, u'x');
 }
 
 inline SavedServer savedServer(int i = 0, const QString &name = QStringLiteral("web-1"))
