@@ -20,16 +20,19 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <vector>
 
@@ -212,7 +215,41 @@ int main(int argc, char **argv)
             n += l.state == ConnectionState::Online;
         return n;
     };
+    // While connecting: how links leave `online`, to tell what the fleet is going through.
+    QHash<QString, ConnectionState> lastState;
+    std::map<QString, int> leftOnline;
+    bool tracing = true;
+    const auto untrace = fleet.subscribe([&] {
+        if (!tracing)
+            return;
+        for (const LiveServer &l : *fleet.all()) {
+            auto it = lastState.find(l.server->id);
+            if (it != lastState.end() && *it == ConnectionState::Online && l.state != ConnectionState::Online)
+                ++leftOnline[QString::fromLatin1(connectionStateText(l.state)) + QLatin1Char(' ') +
+                             l.detail.value_or(QString())];
+            lastState[l.server->id] = l.state;
+        }
+    });
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        std::map<QString, int> details;
+        for (const LiveServer &l : *fleet.all())
+            if (l.state != ConnectionState::Online)
+                ++details[QString::fromLatin1(connectionStateText(l.state)) + QLatin1Char(' ') + l.detail.value_or(QString())];
+        QString top;
+        for (const auto &[d, n] : details)
+            top += QStringLiteral(" [%1: %2]").arg(d).arg(n);
+        QString left;
+        for (const auto &[d, n] : leftOnline)
+            left += QStringLiteral(" [%1: %2]").arg(d).arg(n);
+        std::fprintf(stderr, "%.0f s: %zu of %d online, %.1f s CPU;%s; left online:%s\n", double(wall.elapsed()) / 1000,
+                     onlineCount(), count, cpuSeconds(), qPrintable(top), qPrintable(left));
+    });
+    progress.start(10000);
     const bool allOnline = runUntil([&] { return onlineCount() == size_t(count); }, 600000);
+    progress.stop();
+    tracing = false;
+    untrace();
     const double connectS = double(wall.elapsed()) / 1000;
     // Let the burst of first messages after `ready` pass before measuring.
     runFor(5000);
@@ -234,6 +271,7 @@ int main(int argc, char **argv)
 
     long rssFull = -1;
     size_t fullSamples = 0;
+    double topUpMiB = 0; // heap the event and tail windows would add to reach 500 each
     if (fillCaps) {
         // Tail and request outcomes fill from requests; samples and events from the agents.
         for (const LiveServer &l : *fleet.all()) {
@@ -251,6 +289,31 @@ int main(int argc, char **argv)
         runUntil(full, 3600 * 1000);
         runFor(3000);
         rssFull = rssKiB();
+
+        // The agents send events and journal lines far more slowly than samples. Measure what
+        // filling those two windows to 500 costs, with copies of the entries the agents did send.
+        std::shared_ptr<const EventWindow> events;
+        std::shared_ptr<const TailWindow> tail;
+        for (const LiveServer &l : *fleet.all()) {
+            if (!events || l.events->size() > events->size())
+                events = l.events;
+            if (!tail || l.tail->size() > tail->size())
+                tail = l.tail;
+        }
+        const size_t before = mallinfo2().uordblks;
+        EventWindow e = *events;
+        for (size_t i = 0; e.size() < kMaxEvents && !events->empty(); ++i) {
+            protocol::HostEvent copy = (*events)[i % events->size()];
+            copy.id = int64_t(1'000'000 + i);
+            e = e.pushed(std::move(copy), kMaxEvents);
+        }
+        TailWindow t = *tail;
+        for (size_t i = 0; t.size() < kMaxTailLines && !tail->empty(); ++i)
+            t = t.pushed((*tail)[i % tail->size()], kMaxTailLines);
+        const size_t after = mallinfo2().uordblks;
+        topUpMiB = double(after - before) / 1024 / 1024;
+        std::fprintf(stderr, "events %zu→%zu, tail %zu→%zu: +%.3f MiB per server\n", events->size(), e.size(),
+                     tail->size(), t.size(), topUpMiB);
     }
 
     size_t samples = 0, events = 0, tail = 0, replies = 0;
@@ -261,16 +324,16 @@ int main(int argc, char **argv)
         replies += l.replies->size();
     }
     const long rss = rssKiB();
-    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"connectSeconds\":%.1f,\"windowSeconds\":%.1f,"
+    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"online\":%zu,\"connectSeconds\":%.1f,\"windowSeconds\":%.1f,"
                 "\"framesPerSecond\":%.0f,\"cpuShareOfOneCore\":%.4f,\"latencyMedianMs\":%.3f,\"latencyP90Ms\":%.3f,"
                 "\"latencyP99Ms\":%.3f,\"latencyMaxMs\":%.3f,\"publishesPerSecond\":%.0f,"
-                "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,"
+                "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,\"eventsTailTopUpMiBPerServer\":%.3f,"
                 "\"avgSamples\":%.0f,\"avgEvents\":%.0f,\"avgTail\":%.0f,\"avgReplies\":%.0f,\"serversAt900\":%zu}\n",
-                count, intervalMs, allOnline ? "true" : "false", connectS, windowS,
+                count, intervalMs, allOnline ? "true" : "false", onlineCount(), connectS, windowS,
                 double(measuredFrames) / windowS, cpuShare, percentile(latenciesMs, 0.5),
                 percentile(latenciesMs, 0.9), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
                 double(measuredPublishes) / windowS, double(rss) / 1024, double(rssFull) / 1024,
-                rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, double(samples) / count, double(events) / count,
+                rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, topUpMiB, double(samples) / count, double(events) / count,
                 double(tail) / count, double(replies) / count, fullSamples);
     std::fflush(stdout);
     unsubscribe();
