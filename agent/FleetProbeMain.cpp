@@ -7,8 +7,8 @@
 //
 // Measuring the simulator with a console on every agent:
 //   KEY=$(pulseharbor-fleet-probe key --seed 7)
-//   /usr/bin/time -v pulseharbor-fleet-sim --count 1000 --interval-ms 1000 --trust-device $KEY \
-//       --codes-out /tmp/codes.jsonl &
+//   /usr/bin/time -v pulseharbor-fleet-sim --count 1000 --interval-ms 1000
+//       --trust-device $KEY --codes-out /tmp/codes.jsonl &      (one line)
 //   pulseharbor-fleet-probe connect --codes /tmp/codes.jsonl --seed 7 --seconds 110
 // and read the simulator's CPU from /proc/<pid>/stat (utime+stime) over a steady minute.
 
