@@ -13,6 +13,10 @@
 
 #ifdef PH_SHELL_WITH_VIEWS
 #include "views/ConsoleApp.h"
+#include "views/ConsoleRoot.h"
+#endif
+#ifdef PH_SHELL_WITH_DEMO
+#include "shell/DemoFleet.h"
 #endif
 
 #include <QDir>
@@ -53,6 +57,9 @@ struct ShellApp::Private {
     // window go before the console, the console before the bridge it uses).
     std::unique_ptr<SingleInstance> guard;
     std::unique_ptr<QuitOnSignal> quitOnSignal;
+#ifdef PH_SHELL_WITH_DEMO
+    std::unique_ptr<DemoFleet> demo;
+#endif
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<LinuxShellBridge> bridge;
     std::unique_ptr<AppMenu> menu;
@@ -82,6 +89,13 @@ ShellApp::~ShellApp() = default;
 
 bool ShellApp::Private::resolveFolders()
 {
+    if (args.demo) {
+        // The profile is made when the demo starts; the window is remembered per user.
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        QDir().mkpath(config);
+        windowStatePath = QDir(config).filePath(kWindowStateFile);
+        return true;
+    }
     if (!args.profileDir.isEmpty()) {
         profileDir = QDir(args.profileDir).absolutePath();
         windowStatePath = QDir(profileDir).filePath(kWindowStateFile);
@@ -110,6 +124,8 @@ bool ShellApp::Private::loadConsole()
     options.bridge = bridge.get();
     options.startRoute = args.route;
     options.titleBarOverlay = args.titleBarOverlay;
+    // The menu button sits in the top-right corner, beside the console's panels.
+    options.headerEndIndent = kMenuButtonRoom;
     console = std::make_unique<views::ConsoleApp>(std::move(options));
     // Before the first frame: title, background and decorations.
     QObject::connect(console.get(), &views::ConsoleApp::windowCreated, console.get(),
@@ -121,6 +137,8 @@ bool ShellApp::Private::loadConsole()
     });
     if (!console->load(*engine))
         return false;
+    if (args.lens >= 0)
+        console->root()->setLens(args.lens);
     window = console->window();
 #else
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Shell/ConsolePlaceholder.qml")));
@@ -183,8 +201,13 @@ void ShellApp::Private::startScreenshot()
 {
     screenshot = std::make_unique<Screenshot>(window, args.screenshotFile, args.waitMs);
     QObject::connect(screenshot.get(), &Screenshot::finished, screenshot.get(),
-                     [](int code, const QString &message) {
-                         printErr(QStringLiteral("pulseharbor: screenshot: %1").arg(message));
+                     [this](int code, const QString &message) {
+                         QString line = QStringLiteral("pulseharbor: screenshot: %1").arg(message);
+#ifdef PH_SHELL_WITH_VIEWS
+                         if (code == 0 && console)
+                             line += QStringLiteral(", %1 cards").arg(console->cardCount());
+#endif
+                         printErr(line);
                          QCoreApplication::exit(code);
                      });
     screenshot->start();
@@ -208,7 +231,8 @@ int ShellApp::run()
         return 1;
     }
 
-    // 1. Single instance, before anything else.
+    // 1. Single instance, before anything else. All demos share one key: a second `make demo`
+    // raises the first instead of starting another simulated fleet.
     const QString key = args.demo ? QStringLiteral("demo") : SingleInstance::keyForProfile(d->profileDir);
     d->guard = std::make_unique<SingleInstance>(runtimeFolder(), key);
     switch (d->guard->start(3000, !args.isScreenshot())) {
@@ -229,6 +253,22 @@ int ShellApp::run()
                      [this] { raiseMainWindow(d->window); });
 
     d->quitOnSignal = std::make_unique<QuitOnSignal>();
+
+    if (args.demo) {
+#ifdef PH_SHELL_WITH_DEMO
+        d->demo = std::make_unique<DemoFleet>(QCoreApplication::applicationDirPath());
+        if (auto started = d->demo->start(); !started) {
+            printErr(QStringLiteral("pulseharbor: demo: %1").arg(started.error()));
+            printErr(kStartupFailure);
+            return 1;
+        }
+        d->profileDir = d->demo->profileDir();
+#else
+        printErr(QStringLiteral("pulseharbor: this build has no demo"));
+        printErr(kStartupFailure);
+        return 1;
+#endif
+    }
 
     // 2–6. Window-state memory comes with the window; links, restart and notifications live in
     // the bridge.

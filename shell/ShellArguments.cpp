@@ -14,12 +14,14 @@ constexpr int kMaxExtent = 16384;
 QString shellUsage()
 {
     return QStringLiteral(
-        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [ROUTE]\n"
+        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME] [ROUTE]\n"
         "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
         "\n"
         "  --profile DIR        keep device stores, identity and window state in DIR\n"
         "  --demo               show a simulated local fleet (throwaway profile)\n"
         "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
+        "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
+        "                       security\n"
         "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
         "  --size WxH           window size for the screenshot (at least 720x480)\n"
         "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
@@ -79,6 +81,16 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             if (v.value() != QLatin1String("overlay"))
                 return fail(QStringLiteral("--title-bar takes only 'overlay'"));
             out.titleBarOverlay = true;
+        } else if (arg == QLatin1String("--lens")) {
+            auto v = value(arg);
+            if (!v)
+                return fail(v.error());
+            static const QStringList lenses{QStringLiteral("health"), QStringLiteral("cpu"),
+                                            QStringLiteral("memory"), QStringLiteral("disk"),
+                                            QStringLiteral("network"), QStringLiteral("security")};
+            out.lens = int(lenses.indexOf(v.value().toLower()));
+            if (out.lens < 0)
+                return fail(QStringLiteral("--lens takes health, cpu, memory, disk, network or security"));
         } else if (arg == QLatin1String("--screenshot")) {
             auto v = value(arg);
             if (!v)

@@ -1,6 +1,6 @@
 #pragma once
 // The pulseharbor command line:
-//   pulseharbor [--profile DIR] [--title-bar overlay] [ROUTE]
+//   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [ROUTE]
 //   pulseharbor --demo [--title-bar overlay] [ROUTE]
 //   … --screenshot FILE [--size WxH] [--wait-ms N]
 // ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
@@ -17,6 +17,7 @@ namespace ph::shell {
 struct ShellArguments {
     QString profileDir;  // as given; empty: the per-user data folder
     QString route;       // empty: the fleet view
+    int lens = -1;       // the fleet view's lens to start on, 0…5; -1: the console's own
     bool demo = false;
     bool titleBarOverlay = false;
     bool help = false;

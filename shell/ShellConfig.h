@@ -16,6 +16,8 @@ inline const QString kStartupFailure = QStringLiteral("error while running Pulse
 
 inline constexpr QSize kDefaultWindowSize{1360, 860};
 inline constexpr QSize kMinimumWindowSize{720, 480};
+// Room the console leaves at the top right for the menu button (26 wide, 8 from the edge).
+inline constexpr int kMenuButtonRoom = 34;
 // Painted before the console draws anything, so no white flash shows at start.
 inline const QColor kWindowBackground{11, 11, 13, 255};
 

@@ -24,7 +24,8 @@ Item {
         objectName: "shellMenuButton"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.topMargin: root.titleBarOverlay ? 18 : 8
+        // Centred on the console's 44-pixel header panels, which sit 14 pixels from the top.
+        anchors.topMargin: 25
         anchors.rightMargin: 8
         width: 26
         height: 22

@@ -14,6 +14,7 @@
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
 #include "fleet/SavedServers.h"
+#include "insights/ServerReport.h"
 #include "protocol/AgentMessage.h"
 #include "security/IdentityProvider.h"
 #include "security/Pairing.h"
@@ -299,11 +300,14 @@ Figures figuresOf(const fleet::LiveServer &live)
     return f;
 }
 
+// Online with a sample and the week of history the disk forecast reads, or an end state that no
+// retry will leave.
 bool settled(const fleet::LiveServer &live)
 {
     using fleet::ConnectionState;
-    return (live.state == ConnectionState::Online && live.sample) || live.state == ConnectionState::Unauthorized ||
-           live.state == ConnectionState::KeyMismatch;
+    const bool hasWeek = live.history && live.history->contains(std::string_view("7d"));
+    return (live.state == ConnectionState::Online && live.sample && hasWeek) ||
+           live.state == ConnectionState::Unauthorized || live.state == ConnectionState::KeyMismatch;
 }
 
 QString percent(std::optional<double> v)
@@ -341,14 +345,19 @@ int runStatus(QCoreApplication &app, const Command &c)
     }
 
     const auto list = fleet.all();
+    const std::span<const fleet::LiveServer> servers(list->data(), list->size());
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
     if (json) {
         QJsonArray array;
         for (const auto &live : *list) {
             const Figures f = figuresOf(live);
-            QJsonObject o{{QStringLiteral("id"), live.server->id},
+            QJsonObject o = insights::insightsJson(live, servers, now);
+            const QJsonObject base{{QStringLiteral("id"), live.server->id},
                           {QStringLiteral("name"), live.server->name},
                           {QStringLiteral("group"), live.server->group},
                           {QStringLiteral("state"), QString::fromLatin1(fleet::connectionStateText(live.state))}};
+            for (auto it = base.begin(); it != base.end(); ++it)
+                o.insert(it.key(), it.value());
             if (live.detail)
                 o.insert(QStringLiteral("detail"), *live.detail);
             if (f.cpu)
@@ -362,14 +371,18 @@ int runStatus(QCoreApplication &app, const Command &c)
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return 0;
     }
-    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tCPU\tMEM\tDISK\tDETAIL\n"));
+    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\n"));
     for (const auto &live : *list) {
         const Figures f = figuresOf(live);
+        const insights::ServerReport report = insights::serverReport(live, servers, now);
         out(QStringList{live.server->id, live.server->name, live.server->group,
-                        QString::fromLatin1(fleet::connectionStateText(live.state)), percent(f.cpu),
-                        percent(f.mem), percent(f.disk), live.detail.value_or(QString())}
+                        QString::fromLatin1(fleet::connectionStateText(live.state)),
+                        insights::serverStatusText(report.status), QString::number(report.healthScore),
+                        percent(f.cpu), percent(f.mem), percent(f.disk), live.detail.value_or(QString())}
                 .join(QLatin1Char('\t')) +
             QLatin1Char('\n'));
+        for (const QString &line : insights::insightsTextLines(report))
+            out(line + QLatin1Char('\n'));
     }
     return 0;
 }

@@ -1184,13 +1184,17 @@ SecurityMessage SimModel::security(const SimHost &host, int64_t now) const
             c.error = "certificate has expired";
         certs.push_back(c);
     }
-    CertCheck broken;
-    broken.host = "mail." + host.hostname + ".example.com";
-    broken.port = 993;
-    broken.source = "dovecot";
-    broken.via = "local";
-    broken.error = "connection refused";
-    certs.push_back(broken);
+    // A host whose certificates are in trouble also has a mail service that refuses TLS; healthy
+    // hosts have no broken certificate at all.
+    if (m_s.certExpiresDays < 30) {
+        CertCheck broken;
+        broken.host = "mail." + host.hostname + ".example.com";
+        broken.port = 993;
+        broken.source = "dovecot";
+        broken.via = "local";
+        broken.error = "connection refused";
+        certs.push_back(broken);
+    }
     r.certs = certs;
     r.domains = std::vector<DomainCheck>{
         {"example.com", now + int64_t(m_s.domainExpiresDays) * kDay, std::string("Example Registrar, Inc."), std::nullopt},

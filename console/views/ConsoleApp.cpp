@@ -23,7 +23,7 @@
 // from dropping that part of the static library.
 void qml_register_types_Pulseharbor_Views();
 
-Q_LOGGING_CATEGORY(lcViews, "pulseharbor.views")
+Q_LOGGING_CATEGORY(lcViews, "pulseharbor.views", QtInfoMsg)
 
 namespace ph::views {
 
@@ -114,6 +114,7 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
     ro.shellMode = d->options.bridge != nullptr;
     ro.notificationsOn = d->notifications && d->notifications->notificationsEnabled();
     ro.titleBarOverlay = d->options.titleBarOverlay;
+    ro.headerEndIndent = d->options.headerEndIndent;
     ro.reducedMotion = d->options.reducedMotion;
     ro.fragment = fragmentOf(d->options.startRoute);
     ro.timers = &d->timers;
@@ -175,7 +176,6 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         connect(window, &QQuickWindow::sceneGraphInitialized, theme, [window, theme] {
             const auto *ri = window->rendererInterface();
             const bool gpu = ri && ri->graphicsApi() != QSGRendererInterface::Software;
-            qCDebug(lcViews) << "renderer" << (ri ? int(ri->graphicsApi()) : -1);
             QMetaObject::invokeMethod(theme, [theme, gpu] { theme->setEffects(gpu); },
                                       Qt::QueuedConnection);
         }, Qt::DirectConnection);

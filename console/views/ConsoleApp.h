@@ -44,6 +44,7 @@ struct ConsoleOptions {
     ph::platform::ShellBridge *bridge = nullptr; // shell mode when set; not owned
     QString startRoute;                       // see above
     bool titleBarOverlay = false;             // title bar drawn over the content
+    int headerEndIndent = 0;                  // the shell's own button at the top right
     bool reducedMotion = false;               // every transition takes 1 ms
     ph::Clock clock = ph::systemClock();
 };

@@ -63,6 +63,8 @@ class ConsoleRoot : public QObject {
     // indented by 80 pixels for the window buttons.
     Q_PROPERTY(bool titleBarOverlay READ titleBarOverlay CONSTANT)
     Q_PROPERTY(int headerIndent READ headerIndent CONSTANT)
+    // How far the top-right panels stay from the window's right edge beyond their margin.
+    Q_PROPERTY(int headerEndIndent READ headerEndIndent CONSTANT)
     Q_PROPERTY(bool reducedMotion READ reducedMotion CONSTANT)
     // The hero transition: "in" while opening a server from the fleet, "out" while going back,
     // empty otherwise. heroServerId is the server whose card or header is the shared element.
@@ -81,6 +83,7 @@ public:
         bool shellMode = false;
         bool notificationsOn = false; // shell mode and the stored setting
         bool titleBarOverlay = false;
+        int headerEndIndent = 0; // room the shell keeps at the top right for its own button
         bool reducedMotion = false;
         QString fragment;                 // the location at load
         ph::fleet::Timers *timers = nullptr; // the tick and the hero transition; not owned
@@ -114,6 +117,7 @@ public:
     void setNotificationsOn(bool on);
     bool titleBarOverlay() const { return m_options.titleBarOverlay; }
     int headerIndent() const { return m_options.titleBarOverlay ? 80 : 0; }
+    int headerEndIndent() const { return m_options.headerEndIndent; }
     bool reducedMotion() const { return m_options.reducedMotion; }
     QString heroDirection() const { return m_heroDirection; }
     QString heroServerId() const { return m_heroServerId; }

@@ -1,6 +1,7 @@
 #include "views/FleetViewModel.h"
 
 #include "views/Geometry.h"
+#include "views/ShortcutRules.h"
 
 #include <QFontDatabase>
 #include <QLocale>
@@ -115,14 +116,16 @@ QVariantMap FleetViewModel::texts()
     return {
         {QStringLiteral("product"), QStringLiteral("Pulseharbor")},
         {QStringLiteral("lens"), QStringLiteral("Lens")},
-        {QStringLiteral("search"), QStringLiteral("Search (⌘K)")},
-        {QStringLiteral("searchKey"), QStringLiteral("⌘K")},
+        {QStringLiteral("search"), QStringLiteral("Search (%1K)").arg(commandKeyPrefix())},
+        {QStringLiteral("searchKey"), commandKeyPrefix() + QLatin1Char('K')},
         {QStringLiteral("zoomOut"), QStringLiteral("Zoom out")},
         {QStringLiteral("zoomIn"), QStringLiteral("Zoom in")},
         {QStringLiteral("fit"), QStringLiteral("Fit everything (⇧1)")},
         {QStringLiteral("addServer"), QStringLiteral("Add server")},
         {QStringLiteral("hint"),
-         QStringLiteral("Click a server to open it · drag to pan · ⌘-scroll to zoom")},
+         QStringLiteral("Click a server to open it · drag to pan · %1scroll to zoom")
+             .arg(commandKeyPrefix().endsWith(QLatin1Char('+')) ? commandKeyPrefix()
+                                                                : commandKeyPrefix() + QLatin1Char('-'))},
         {QStringLiteral("emptyTitle"), QStringLiteral("Add your first server")},
         // The same sentence for a rich-text label, the command in code type.
         {QStringLiteral("emptyBody"),

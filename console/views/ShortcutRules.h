@@ -2,6 +2,7 @@
 // Which global shortcut a key press means. The window hands every key press here before any
 // item sees it; what comes back is carried out by the console root.
 
+#include <QString>
 #include <Qt>
 
 namespace ph::views {
@@ -34,5 +35,16 @@ struct Shortcut {
 // `key` is the Qt key code of the press (Qt::Key_K, Qt::Key_Exclam, …). On macOS Qt reports
 // Cmd as ControlModifier, so Ctrl-K and Cmd-K arrive alike; Meta-K is accepted as well.
 Shortcut shortcutFor(int key, Qt::KeyboardModifiers modifiers, ShortcutContext context);
+
+// How hints name the command key in front of another key or action: the Mac's "⌘", and
+// "Ctrl+" where the key on the keyboard says Ctrl.
+inline QString commandKeyPrefix()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("\u2318");
+#else
+    return QStringLiteral("Ctrl+");
+#endif
+}
 
 } // namespace ph::views

@@ -536,6 +536,44 @@ private Q_SLOTS:
         QCOMPARE(cli({QStringLiteral("remove"), id}).code, 1);
         QCOMPARE(cli({QStringLiteral("list")}).out, QString());
     }
+
+    // A simulated agent whose /var fills up: the week of history it sends over the real link makes
+    // the disk forecast, and the command-line status shows it with the server's status and score.
+    void cliStatusShowsTheDiskForecast()
+    {
+        QTemporaryDir profile;
+        testbed::Agent agent;
+        QVERIFY(agent.start({}, {QStringLiteral("--scenario"), QStringLiteral("disk-filling")}));
+        const auto code = agent.pairingCode();
+        QVERIFY(code);
+        auto cli = [&](QStringList args) {
+            QProcess p;
+            p.start(testbed::binary("pulseharbor-cli"), QStringList{QStringLiteral("--profile"), profile.path()} + args);
+            p.waitForFinished(60000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        QVERIFY(!cli({QStringLiteral("pair"), agent.address(), *code}).isEmpty());
+
+        const QString json = cli({QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("30")});
+        const QJsonObject s = QJsonDocument::fromJson(json.toUtf8()).array().at(0).toObject();
+        QCOMPARE(s.value(QLatin1String("state")).toString(), QStringLiteral("online"));
+        const QString status = s.value(QLatin1String("status")).toString();
+        QVERIFY2(status == QLatin1String("warn") || status == QLatin1String("crit"), qPrintable(json));
+        QVERIFY(s.value(QLatin1String("healthScore")).toInt() < 100);
+        QJsonObject disk;
+        for (const auto v : s.value(QLatin1String("insights")).toArray())
+            if (v.toObject().value(QLatin1String("id")).toString().endsWith(QLatin1String("disk")))
+                disk = v.toObject();
+        QVERIFY2(!disk.isEmpty(), qPrintable(json));
+        QVERIFY(disk.value(QLatin1String("short")).toString().startsWith(QLatin1String("Disk full in ")));
+        QVERIFY(disk.value(QLatin1String("title")).toString().startsWith(QLatin1String("/var will be full in about ")));
+        QCOMPARE(disk.value(QLatin1String("command")).toString(),
+                 QStringLiteral("sudo du -xh /var --max-depth=2 2>/dev/null | sort -h | tail -15"));
+
+        const QString text = cli({QStringLiteral("status"), QStringLiteral("--wait"), QStringLiteral("30")});
+        QVERIFY2(text.contains(QLatin1Char('\t') + status + QLatin1Char('\t')), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("  Disk full in ")), qPrintable(text));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFleet)

@@ -26,6 +26,7 @@ class TestShellParts : public QObject {
 private Q_SLOTS:
     void arguments_data();
     void arguments();
+    void lensArgument();
     void externalLinks_data();
     void externalLinks();
     void windowStateRoundTrip();
@@ -103,6 +104,9 @@ void TestShellParts::arguments_data()
     QTest::newRow("size without screenshot") << QStringList{s("--size"), s("800x600")}
                                              << s("go with --screenshot") << QString() << QString()
                                              << false << false << QString() << QSize() << 0;
+    QTest::newRow("unknown lens") << QStringList{s("--lens"), s("power")} << s("--lens takes")
+                                  << QString() << QString() << false << false << QString()
+                                  << QSize() << 0;
     QTest::newRow("flag with value") << QStringList{s("--demo=yes")} << s("takes no value")
                                      << QString() << QString() << false << false << QString()
                                      << QSize() << 0;
@@ -127,6 +131,15 @@ void TestShellParts::arguments()
     QTEST(parsed->screenshotFile, "screenshot");
     QTEST(parsed->screenshotSize, "size");
     QTEST(parsed->waitMs, "waitMs");
+    QCOMPARE(parsed->lens, -1);
+}
+
+void TestShellParts::lensArgument()
+{
+    const auto parsed = parseShellArguments({QStringLiteral("pulseharbor"), QStringLiteral("--lens=Network")});
+    QVERIFY2(parsed, qPrintable(parsed.error()));
+    QCOMPARE(parsed->lens, 4);
+    QCOMPARE(parseShellArguments({QStringLiteral("pulseharbor"), QStringLiteral("--lens"), QStringLiteral("health")})->lens, 0);
 }
 
 void TestShellParts::externalLinks_data()

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void damagedWindowStateIsReplaced();
     void startupFailure();
     void screenshot();
+    void demoScreenshot();
 
 private:
     std::unique_ptr<ShellRun> start(const QStringList &args,
@@ -258,6 +259,30 @@ void TestShellProcess::screenshot()
     // Screenshots leave the remembered window alone.
     QVERIFY(!QFile::exists(
         QDir(profile(QStringLiteral("p"))).filePath(QStringLiteral(".window-state.json"))));
+}
+
+// --demo starts the simulated fleet, trusts this profile's device and shows every server: the
+// screenshot waits for their data, and the shell counts the cards it drew.
+void TestShellProcess::demoScreenshot()
+{
+    const QString png = m_home->filePath(QStringLiteral("demo.png"));
+    auto run = start({QStringLiteral("--demo"), QStringLiteral("--lens"), QStringLiteral("security"),
+                      QStringLiteral("--screenshot"), png, QStringLiteral("--size"),
+                      QStringLiteral("1280x800"), QStringLiteral("--wait-ms"), QStringLiteral("30000")});
+    QVERIFY(run->finish(90000));
+    QVERIFY2(run->process.exitCode() == 0, run->output.constData());
+    QVERIFY2(run->output.contains(", 12 cards"), run->output.constData());
+
+    QImage image(png);
+    QVERIFY2(!image.isNull(), run->output.constData());
+    QCOMPARE(image.size(), QSize(1280, 800));
+    // Cards cover much of the window: well over a tenth of it is not background.
+    const QRgb background = image.pixel(2, image.height() - 3);
+    qsizetype other = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            other += image.pixel(x, y) != background;
+    QVERIFY2(other > image.width() * image.height() / 10, "the demo fleet is not drawn");
 }
 
 QTEST_GUILESS_MAIN(TestShellProcess)

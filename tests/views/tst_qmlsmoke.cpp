@@ -8,6 +8,8 @@
 #include "views/StageController.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -55,6 +57,11 @@ QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *typeName)
     return out;
 }
 
+QList<QQuickItem *> cardsNow(QQuickWindow *window)
+{
+    return itemsOfType(window->contentItem(), "ServerCard");
+}
+
 void saveShot(QQuickWindow *window, const QString &name)
 {
     const QString dir = qEnvironmentVariable("PH_SCREENSHOT_DIR");
@@ -97,6 +104,10 @@ private Q_SLOTS:
         fleet->setEntries(demoFleet(12));
         QCOMPARE(app.cardCount(), 12);
         QTRY_COMPARE(itemsOfType(window->contentItem(), "ServerCard").size(), 12);
+        // Every card near the screen draws itself (a little at a time).
+        QTRY_VERIFY(std::all_of(cardsNow(window).begin(), cardsNow(window).end(), [](QQuickItem *c) {
+            return !c->property("inView").toBool() || c->property("ready").toBool();
+        }));
 
         for (int lens = 0; lens < 6; ++lens) {
             app.root()->setLens(lens);

@@ -80,10 +80,17 @@ Item {
         }
     }
 
+    StageBlur {
+        id: stageBlur
+        anchors.fill: parent
+        source: stageLayer
+    }
+
     // Header: the product mark, and the fleet's state when it has servers.
     GlassPanel {
         id: header
-        backdrop: stageLayer
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
         x: 14 + view.consoleRoot.headerIndent
         y: 14
         height: 44
@@ -137,7 +144,8 @@ Item {
     GlassPanel {
         id: lensPanel
         visible: !view.fleet.empty
-        backdrop: stageLayer
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
         x: Math.round((view.width - width) / 2)
         y: 14
         height: 44
@@ -158,8 +166,9 @@ Item {
     // Top right: search, zoom tools and "Add server".
     GlassPanel {
         id: tools
-        backdrop: stageLayer
-        x: view.width - width - 14
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
+        x: view.width - width - 14 - view.consoleRoot.headerEndIndent
         y: 14
         height: 44
         width: toolRow.implicitWidth + 12
@@ -205,7 +214,8 @@ Item {
     // Bottom centre: how to use the stage.
     GlassPanel {
         visible: view.fleet.showHint
-        backdrop: stageLayer
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
         x: Math.round((view.width - width) / 2)
         y: view.height - height - 14
         height: 32

@@ -11,11 +11,16 @@ Item {
     // The item drawn behind the panel, to be blurred; the panel and backdrop must not overlap in
     // the item tree (a panel is never part of its own backdrop).
     property Item backdrop: null
+    // A blurred texture shared by several panels (StageBlur.texture) and the item it covers;
+    // when set it is used instead of blurring `backdrop` for this panel alone.
+    property var blurTexture: null
+    property Item blurArea: null
     property real radius: Theme.panelRadius
     property color tint: Theme.glass
     default property alias content: inner.data
 
-    readonly property bool blurred: Theme.effects && backdrop !== null && width > 0 && height > 0
+    readonly property bool shared: Theme.effects && blurTexture !== null && blurArea !== null
+    readonly property bool blurred: Theme.effects && !shared && backdrop !== null && width > 0 && height > 0
 
     Loader {
         id: shadow
@@ -71,10 +76,30 @@ Item {
         }
     }
 
+    Loader {
+        anchors.fill: parent
+        active: panel.shared
+        z: -1
+        sourceComponent: ShaderEffect {
+            property var source: panel.blurTexture
+            property rect area: {
+                void(panel.x); void(panel.y); void(panel.width); void(panel.height)
+                const p = panel.blurArea.mapFromItem(panel, 0, 0)
+                const w = Math.max(1, panel.blurArea.width)
+                const h = Math.max(1, panel.blurArea.height)
+                return Qt.rect(p.x / w, p.y / h, panel.width / w, panel.height / h)
+            }
+            property size size: Qt.size(panel.width, panel.height)
+            property real radius: panel.radius
+            property vector4d tint: Qt.vector4d(panel.tint.r, panel.tint.g, panel.tint.b, panel.tint.a)
+            fragmentShader: "qrc:/qt/qml/Pulseharbor/Views/shaders/glass.frag.qsb"
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         radius: panel.radius
-        color: panel.tint
+        color: panel.shared ? "transparent" : panel.tint
         border.width: 1
         border.color: Theme.line
     }

@@ -62,182 +62,181 @@ FocusScope {
     // Hidden while it takes part in the hero transition: the moving copy stands in for it.
     readonly property bool heroHidden: consoleRoot.heroServerId === serverId && consoleRoot.heroDirection !== ""
 
-    Item {
-        id: body
+    // The card's drawing is made the first time the card comes near the screen, a little at a
+    // time, and kept from then on: a thousand cards cost a thousand light delegates until
+    // someone looks at them, and panning back never rebuilds anything.
+    property bool drawn: false
+    // The drawing is there (tests and screenshots wait for it).
+    readonly property bool ready: bodyLoader.status === Loader.Ready
+    onInViewChanged: if (inView) drawn = true
+    Component.onCompleted: if (inView) drawn = true
+
+    Loader {
+        id: bodyLoader
         width: parent.width
         height: parent.height
-        opacity: card.heroHidden ? 0 : 1
-        transform: Translate {
-            y: card.hovered ? -2 : 0
-            Behavior on y { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
-        }
+        active: card.drawn
+        asynchronous: true
+        sourceComponent: body
+    }
 
-        // Outline glow: a 1-pixel ring and a soft glow, fading over 420 ms.
-        Loader {
-            anchors.fill: parent
-            active: Theme.effects && card.glowOpacity > 0
-            sourceComponent: RectangularGlow {
-                glowRadius: 23
-                spread: 0.05
-                cornerRadius: Theme.cardRadius + glowRadius
-                color: card.glowColor
-                opacity: card.glowOpacity * 0.55
+    Component {
+        id: body
+        Item {
+            width: 232
+            height: 200
+            opacity: card.heroHidden ? 0 : 1
+            transform: Translate {
+                y: card.hovered ? -2 : 0
+                Behavior on y { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
+            }
+
+            // Outline glow: a 1-pixel ring and a soft glow, fading over 420 ms.
+            Loader {
+                anchors.fill: parent
+                active: Theme.effects && card.glowOpacity > 0
+                sourceComponent: RectangularGlow {
+                    glowRadius: 23
+                    spread: 0.05
+                    cornerRadius: Theme.cardRadius + glowRadius
+                    color: card.glowColor
+                    opacity: card.glowOpacity * 0.55
+                    Behavior on opacity { NumberAnimation { duration: Theme.slow } }
+                    Behavior on color { ColorAnimation { duration: Theme.slow } }
+                }
+            }
+
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cardRadius
+                color: card.online ? Theme.panel : Theme.panelOffline
+                border.width: 1
+                border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
+                Behavior on border.color { ColorAnimation { duration: Theme.fast } }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cardRadius
+                color: "transparent"
+                border.width: 1
+                border.color: card.glowColor
+                opacity: card.glowOpacity
                 Behavior on opacity { NumberAnimation { duration: Theme.slow } }
-                Behavior on color { ColorAnimation { duration: Theme.slow } }
+                Behavior on border.color { ColorAnimation { duration: Theme.slow } }
             }
-        }
 
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.cardRadius
-            color: card.online ? Theme.panel : Theme.panelOffline
-            border.width: 1
-            border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
-            Behavior on border.color { ColorAnimation { duration: Theme.fast } }
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.cardRadius
-            color: "transparent"
-            border.width: 1
-            border.color: card.glowColor
-            opacity: card.glowOpacity
-            Behavior on opacity { NumberAnimation { duration: Theme.slow } }
-            Behavior on border.color { ColorAnimation { duration: Theme.slow } }
-        }
-
-        // Top row: status, name, platform.
-        StatusDot {
-            x: 16
-            y: 21
-            status: card.status
-        }
-        Text {
-            x: 32
-            y: 14
-            width: platformText.visible ? 232 - 32 - 16 - platformText.width - 8 : 232 - 32 - 16
-            text: card.name
-            elide: Text.ElideRight
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.Bold
-        }
-        Text {
-            id: platformText
-            visible: text !== ""
-            anchors.right: parent.right
-            anchors.rightMargin: 16
-            y: 17
-            width: Math.min(implicitWidth, 80)
-            horizontalAlignment: Text.AlignRight
-            elide: Text.ElideRight
-            text: card.platform
-            color: Theme.faint
-            font.family: Theme.fontFamily
-            font.pixelSize: 11
-        }
-
-        // Middle: rings, big value, caption and the three figures.
-        RingChart {
-            x: 16
-            y: 46
-            size: 72
-            hasValues: card.hasMetrics
-            cpu: card.cpu
-            mem: card.mem
-            disk: card.disk
-            cpuAlpha: card.cpuAlpha
-            memAlpha: card.memAlpha
-            diskAlpha: card.diskAlpha
-            opacity: card.online ? 1 : 0.35
-        }
-        Column {
-            x: 102
-            y: 48
-            width: 232 - 102 - 16
-            spacing: 2
+            // Top row: status, name, platform.
+            StatusDot {
+                x: 16
+                y: 21
+                status: card.status
+            }
             Text {
-                width: parent.width
-                text: card.bigValue
+                x: 32
+                y: 14
+                width: platformText.visible ? 232 - 32 - 16 - platformText.width - 8 : 232 - 32 - 16
+                text: card.name
                 elide: Text.ElideRight
-                color: card.bigCritical ? Theme.critical : Theme.text
+                color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 26
-                font.weight: Font.DemiBold
-                font.letterSpacing: -0.5
+                font.pixelSize: 14
+                font.weight: Font.Bold
             }
             Text {
-                width: parent.width
-                text: card.caption
+                id: platformText
+                visible: text !== ""
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                y: 17
+                width: Math.min(implicitWidth, 80)
+                horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
-                color: Theme.muted
+                text: card.platform
+                color: Theme.faint
                 font.family: Theme.fontFamily
                 font.pixelSize: 11
             }
-            Row {
-                visible: card.cpuFigure !== ""
-                spacing: 8
-                topPadding: 3
-                Repeater {
-                    model: [
-                        { value: card.cpuFigure, tint: Theme.cpu },
-                        { value: card.memFigure, tint: Theme.mem },
-                        { value: card.diskFigure, tint: Theme.disk2 }
-                    ]
-                    delegate: Row {
-                        required property var modelData
-                        spacing: 4
-                        Rectangle {
-                            width: 5
-                            height: 5
-                            radius: 2.5
-                            color: modelData.tint
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Text {
-                            text: modelData.value
-                            color: Theme.text2
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 11
-                        }
-                    }
+
+            // Middle: rings, big value, caption and the three figures.
+            RingChart {
+                x: 16
+                y: 46
+                size: 72
+                hasValues: card.hasMetrics
+                cpu: card.cpu
+                mem: card.mem
+                disk: card.disk
+                cpuAlpha: card.cpuAlpha
+                memAlpha: card.memAlpha
+                diskAlpha: card.diskAlpha
+                opacity: card.online ? 1 : 0.35
+            }
+            Column {
+                x: 102
+                y: 48
+                width: 232 - 102 - 16
+                spacing: 2
+                Text {
+                    width: parent.width
+                    text: card.bigValue
+                    elide: Text.ElideRight
+                    color: card.bigCritical ? Theme.critical : Theme.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 26
+                    font.weight: Font.DemiBold
+                    font.letterSpacing: -0.5
+                }
+                Text {
+                    width: parent.width
+                    text: card.caption
+                    elide: Text.ElideRight
+                    color: Theme.muted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                }
+                Row {
+                    visible: card.cpuFigure !== ""
+                    spacing: 8
+                    topPadding: 3
+                    Figure { value: card.cpuFigure; tint: Theme.cpu }
+                    Figure { value: card.memFigure; tint: Theme.mem }
+                    Figure { value: card.diskFigure; tint: Theme.disk2 }
                 }
             }
-        }
 
-        // The sparkline across the card.
-        SparkPaths {
-            x: 16
-            y: 128
-            width: 200
-            height: 28
-            lines: card.inView ? card.sparkLines : []
-            areas: card.inView ? card.sparkAreas : []
-            color: card.sparkColor
-        }
-
-        // Bottom line.
-        Row {
-            x: 16
-            y: 168
-            width: 200
-            spacing: 6
-            Glyph {
-                visible: card.bottomSeverity !== ""
-                name: Glyphs.severityGlyph(card.bottomSeverity)
-                color: card.bottomColor
-                size: 14
-                anchors.verticalCenter: parent.verticalCenter
+            // The sparkline across the card.
+            SparkPaths {
+                x: 16
+                y: 128
+                width: 200
+                height: 28
+                lines: card.inView ? card.sparkLines : []
+                areas: card.inView ? card.sparkAreas : []
+                color: card.sparkColor
             }
-            Text {
-                width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
-                text: card.bottomText
-                elide: Text.ElideRight
-                color: card.bottomColor
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                anchors.verticalCenter: parent.verticalCenter
+
+            // Bottom line.
+            Row {
+                x: 16
+                y: 168
+                width: 200
+                spacing: 6
+                Glyph {
+                    visible: card.bottomSeverity !== ""
+                    name: Glyphs.severityGlyph(card.bottomSeverity)
+                    color: card.bottomColor
+                    size: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
+                    text: card.bottomText
+                    elide: Text.ElideRight
+                    color: card.bottomColor
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
     }

@@ -1,0 +1,260 @@
+// The fleet view with many servers, drawn for real: pulseharbor-fleet-sim serves the agents, the
+// console connects to every one of them and this program measures frames.
+//
+//   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH]
+//
+// Reports:
+//   first frame  from making the console (saved list of N servers, QML, N links starting) to the
+//                first frame on screen
+//   data         from the first frame until every server has sent a sample
+//   idle         samples arrive (every MS per server) and nothing else happens: how long each
+//                frame takes to make (synchronise, render, swap) and how far apart frames are
+//   panning      the same while a wheel pans the stage on every frame, as a trackpad does
+// Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
+// draws with the software renderer.
+
+#include "fleet/SavedServers.h"
+#include "security/IdentityProvider.h"
+#include "views/ConsoleApp.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+using namespace ph;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void raiseFileLimit()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+template <class F> bool runUntil(F done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
+// Frame times as the render thread sees them: synchronising starts a frame, the swap ends it.
+class FrameClock {
+public:
+    explicit FrameClock(QQuickWindow *w)
+    {
+        QObject::connect(w, &QQuickWindow::beforeSynchronizing, w, [this] {
+            std::lock_guard lock(m_mutex);
+            m_start = Steady::now();
+        }, Qt::DirectConnection);
+        QObject::connect(w, &QQuickWindow::frameSwapped, w, [this] {
+            const auto now = Steady::now();
+            std::lock_guard lock(m_mutex);
+            ++m_frames;
+            if (!m_recording)
+                return;
+            m_work.push_back(std::chrono::duration<double, std::milli>(now - m_start).count());
+            if (m_last != Steady::time_point{})
+                m_gaps.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_last = now;
+        }, Qt::DirectConnection);
+    }
+    void record(bool on)
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = on;
+        m_last = {};
+        if (on) {
+            m_work.clear();
+            m_gaps.clear();
+        }
+    }
+    uint64_t frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    void report(const char *what, double seconds) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::printf("%-8s %5zu frames in %.0f s   frame time median %6.2f ms  p99 %6.2f ms   "
+                    "between frames median %6.2f ms  p99 %6.2f ms\n",
+                    what, m_work.size(), seconds, percentile(m_work, 0.5), percentile(m_work, 0.99),
+                    percentile(m_gaps, 0.5), percentile(m_gaps, 0.99));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Steady::time_point m_start, m_last;
+    std::vector<double> m_work, m_gaps;
+    uint64_t m_frames = 0;
+    bool m_recording = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    raiseFileLimit();
+    int count = 1000;
+    int seconds = 10;
+    int intervalMs = 1000;
+    QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--count") && i + 1 < args.size())
+            count = args.at(++i).toInt();
+        else if (a == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = args.at(++i).toInt();
+        else if (a == QLatin1String("--interval-ms") && i + 1 < args.size())
+            intervalMs = args.at(++i).toInt();
+        else if (a == QLatin1String("--sim") && i + 1 < args.size())
+            sim = args.at(++i);
+        else {
+            std::fputs("usage: bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH]\n", stderr);
+            return 2;
+        }
+    }
+    if (count < 1 || seconds < 1 || intervalMs < 100) {
+        std::fputs("bench_fleet_view: bad arguments\n", stderr);
+        return 2;
+    }
+
+    QTemporaryDir profile;
+    auto identity = security::IdentityProvider(profile.path()).obtain();
+    if (!identity.ok()) {
+        std::fprintf(stderr, "bench_fleet_view: %s\n", qPrintable(identity.error()));
+        return 1;
+    }
+    const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
+    QProcess simProc;
+    simProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
+                        QString::number(intervalMs), QStringLiteral("--trust-device"),
+                        QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});
+    if (!simProc.waitForStarted(10000) ||
+        !runUntil([&] { return simProc.canReadLine() || simProc.state() == QProcess::NotRunning; }, 600000) ||
+        !simProc.readLine().startsWith("ready")) {
+        std::fprintf(stderr, "bench_fleet_view: %s did not start\n", qPrintable(sim));
+        return 1;
+    }
+    {
+        QList<fleet::SavedServer> servers;
+        QFile f(codes);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString key = o.value(QLatin1String("agentKey")).toString();
+            servers.push_back({fleet::serverIdForKey(key), o.value(QLatin1String("name")).toString(),
+                               o.value(QLatin1String("address")).toString(), key,
+                               o.value(QLatin1String("group")).toString(), 1700000000000});
+        }
+        fleet::DeviceStore store(profile.path());
+        if (!fleet::SavedServers(store).write(servers).ok())
+            return 1;
+    }
+
+    // 1. Start to first frame.
+    const auto t0 = Steady::now();
+    views::ConsoleOptions options;
+    options.profileDir = profile.path();
+    views::ConsoleApp console(options);
+    QQmlApplicationEngine engine;
+    if (!console.load(engine)) {
+        std::fputs("bench_fleet_view: the console did not load\n", stderr);
+        return 1;
+    }
+    QQuickWindow *window = console.window();
+    FrameClock clock(window);
+    window->resize(1360, 860);
+    window->setVisible(true);
+    if (!runUntil([&] { return clock.frames() > 0; }, 60000)) {
+        std::fputs("bench_fleet_view: no frame\n", stderr);
+        return 1;
+    }
+    const double firstFrameMs = msSince(t0);
+    std::printf("%d servers, samples every %d ms, %s renderer, %d cards\n", count, intervalMs,
+                window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software ? "software"
+                                                                                             : "GPU-style",
+                console.cardCount());
+    std::printf("first frame  %.0f ms after the console was made\n", firstFrameMs);
+
+    bool hasData = false;
+    QObject::connect(&console, &views::ConsoleApp::fleetHasData, [&] { hasData = true; });
+    const auto t1 = Steady::now();
+    if (!runUntil([&] { return hasData; }, 120000))
+        std::printf("data         not every server sent a sample within 120 s\n");
+    else
+        std::printf("data         every server had sent a sample %.0f ms after the first frame\n", msSince(t1));
+
+    // 2. Samples arriving, nothing else.
+    clock.record(true);
+    runUntil([] { return false; }, seconds * 1000);
+    clock.record(false);
+    clock.report("idle", seconds);
+
+    // 3. Panning: one wheel step per frame, back and forth, over the middle of the stage.
+    const QPointF centre(window->width() / 2.0, window->height() / 2.0);
+    int step = 0;
+    const auto pan = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const double dy = (step++ / 120) % 2 == 0 ? -6 : 6;
+        QWheelEvent ev(centre, window->mapToGlobal(centre), QPoint(0, int(dy)), QPoint(0, int(dy * 2)), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &ev);
+    }, Qt::QueuedConnection);
+    window->requestUpdate();
+    clock.record(true);
+    runUntil([] { return false; }, seconds * 1000);
+    clock.record(false);
+    QObject::disconnect(pan);
+    clock.report("panning", seconds);
+    std::printf("(%d wheel steps)\n", step);
+
+    simProc.terminate();
+    simProc.waitForFinished(5000);
+    return 0;
+}

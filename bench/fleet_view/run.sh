@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Frame times of the fleet view with 1,000 simulated servers (COUNT), drawn under Xvfb unless a
+# display is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${BUILD:-$top/build}
+cmake --build "$build" --target bench_fleet_view pulseharbor-fleet-sim >/dev/null
+run=("$build/bin/bench_fleet_view" --count "${COUNT:-1000}" --seconds "${SECONDS_PER_PHASE:-10}")
+if [ -n "${DISPLAY:-}" ]; then
+  "${run[@]}"
+else
+  xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"
+fi
