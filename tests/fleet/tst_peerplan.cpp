@@ -45,14 +45,14 @@ struct PeerCase {
     bool capable = false;
 };
 
-LiveServer server(const PeerCase &spec)
+LiveServer server(const PeerCase &peer)
 {
-    const QString key = keyFor(spec.tag);
-    LiveServer live = LiveServer::create(SavedServer{key.left(12), QStringLiteral("srv-") + spec.tag,
-                                                     spec.address, key, QStringLiteral("Servers"), 1});
-    if (spec.capable) {
+    const QString key = keyFor(peer.tag);
+    LiveServer live = LiveServer::create(SavedServer{key.left(12), QStringLiteral("srv-") + peer.tag,
+                                                     peer.address, key, QStringLiteral("Servers"), 1});
+    if (peer.capable) {
         ReadyMessage ready;
-        ready.host.hostname = spec.tag.toStdString();
+        ready.host.hostname = peer.tag.toStdString();
         ready.host.capabilities = std::vector<std::string>{"latency", "peers"};
         live = applyMessage(live, wrap(ready), 1);
     }

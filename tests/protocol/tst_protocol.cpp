@@ -218,8 +218,8 @@ void TestProtocol::requestBuilders()
     QVERIFY(encodeRequest(set));
     QVERIFY(!encodeRequest(PeersSetRequest{"w2", peers}));
 
-    const auto spec = fileLogSource("app", "/var/log/app.log", "auto", "", "");
-    QCOMPARE(QByteArray::fromStdString(*encodeRequest(FileLogTestRequest{"t1", spec})),
+    const auto source = fileLogSource("app", "/var/log/app.log", "auto", "", "");
+    QCOMPARE(QByteArray::fromStdString(*encodeRequest(FileLogTestRequest{"t1", source})),
              QByteArray(R"({"type":"filelog.test","v":1,"id":"t1","source":{"name":"app","path":"/var/log/app.log","format":"auto"}})"));
 }
 
