@@ -1023,7 +1023,10 @@ NetworkMessage SimModel::network(const SimHost &host, int64_t now) const
     const Sample s = sample(host.variant, now);
     NetworkMessage m;
     m.ts = now;
-    const std::string pub = ipIn("203.0.113.", hashMix(host.seed, 100));
+    // Hosts' own addresses come from a range of 64,000, apart from the one SSH attackers use, so
+    // a large simulated fleet neither shares addresses nor mistakes an attacker for a fleet member.
+    const uint64_t pubHash = hashMix(host.seed, 100);
+    const std::string pub = "198.18." + std::to_string(pubHash / 250 % 256) + "." + std::to_string(2 + pubHash % 250);
     const std::string pub6 = "2001:db8:" + std::to_string(hashMix(host.seed, 101) % 9000 + 1000) + "::1";
     NetInterface lo;
     lo.name = "lo";

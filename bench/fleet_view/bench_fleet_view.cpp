@@ -1,7 +1,7 @@
 // The fleet view with many servers, drawn for real: pulseharbor-fleet-sim serves the agents, the
 // console connects to every one of them and this program measures frames.
 //
-//   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH]
+//   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] [--shot FILE]
 //
 // Reports:
 //   first frame  from making the console (saved list of N servers, QML, N links starting) to the
@@ -139,6 +139,7 @@ int main(int argc, char **argv)
     int count = 1000;
     int seconds = 10;
     int intervalMs = 1000;
+    QString shot; // a PNG of the window once every server has data, to see what was measured
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -151,8 +152,12 @@ int main(int argc, char **argv)
             intervalMs = args.at(++i).toInt();
         else if (a == QLatin1String("--sim") && i + 1 < args.size())
             sim = args.at(++i);
+        else if (a == QLatin1String("--shot") && i + 1 < args.size())
+            shot = args.at(++i);
         else {
-            std::fputs("usage: bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH]\n", stderr);
+            std::fputs("usage: bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] "
+                       "[--shot FILE]\n",
+                       stderr);
             return 2;
         }
     }
@@ -169,7 +174,7 @@ int main(int argc, char **argv)
     }
     const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
     QProcess simProc;
-    simProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simProc.setStandardErrorFile(QProcess::nullDevice());
     simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
                         QString::number(intervalMs), QStringLiteral("--trust-device"),
                         QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});
@@ -210,7 +215,9 @@ int main(int argc, char **argv)
     }
     QQuickWindow *window = console.window();
     FrameClock clock(window);
-    window->resize(1360, 860);
+    // Top left of the screen: run.sh makes the screen larger, so the pointer resting in its middle
+    // hovers nothing.
+    window->setGeometry(0, 0, 1360, 860);
     window->setVisible(true);
     if (!runUntil([&] { return clock.frames() > 0; }, 60000)) {
         std::fputs("bench_fleet_view: no frame\n", stderr);
@@ -236,6 +243,8 @@ int main(int argc, char **argv)
     runUntil([] { return false; }, seconds * 1000);
     clock.record(false);
     clock.report("idle", seconds);
+    if (!shot.isEmpty())
+        window->grabWindow().save(shot);
 
     // 3. Panning: one wheel step per frame, back and forth, over the middle of the stage.
     const QPointF centre(window->width() / 2.0, window->height() / 2.0);

@@ -10,5 +10,5 @@ run=("$build/bin/bench_fleet_view" --count "${COUNT:-1000}" --seconds "${SECONDS
 if [ -n "${DISPLAY:-}" ]; then
   "${run[@]}"
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}"
+  xvfb-run -a -s "-screen 0 3200x2000x24" "${run[@]}"
 fi

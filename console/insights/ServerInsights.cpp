@@ -442,6 +442,8 @@ InsightList serverInsights(const LiveServer &live, int64_t now)
     rules::offline(s);
     if (!live.sample || !live.host)
         return list;
+    // A server with data usually has a few findings: one allocation instead of several growths.
+    list.reserve(8);
 
     rules::memory(s);
     rules::cpu(s);

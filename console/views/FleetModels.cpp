@@ -28,8 +28,10 @@ CardModel::CardModel(QObject *parent)
 
 bool CardModel::meets(int row) const
 {
+    // Before the stage knows its size nothing is on screen; making every card then would cost
+    // a thousand card drawings before the first frame.
     if (m_visible.isEmpty())
-        return true;
+        return false;
     const double x = value(row, "posX").toDouble();
     const double y = value(row, "posY").toDouble();
     return m_visible.adjusted(-kViewMargin, -kViewMargin, kViewMargin, kViewMargin)
@@ -62,7 +64,7 @@ void CardModel::setVisibleRect(const QRectF &rect)
     m_visible = rect;
     // Announce only the cards that came into view or left it, in contiguous runs.
     const int n = count();
-    m_inView.resize(size_t(n), true);
+    m_inView.resize(size_t(n), false);
     const QList<int> roles{firstComputedRole() + 2};
     int runStart = -1;
     for (int i = 0; i <= n; ++i) {

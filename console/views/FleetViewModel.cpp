@@ -73,6 +73,10 @@ FleetViewModel::FleetViewModel(QObject *parent)
 {
     connect(m_stage, &StageController::transformChanged, this, [this] {
         m_cards->setVisibleRect(m_stage->visibleRect());
+        if (const bool distant = m_stage->scale() < kDistantScale; distant != m_distant) {
+            m_distant = distant;
+            Q_EMIT distantChanged();
+        }
         const bool hint = showHint();
         if (hint != m_showHint) {
             m_showHint = hint;

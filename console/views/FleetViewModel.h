@@ -46,6 +46,9 @@ class FleetViewModel : public QObject {
     Q_PROPERTY(QString hoveredId READ hoveredId NOTIFY hoveredChanged)
     // The bottom hint shows when the fleet is not empty and the window is at least 900 wide.
     Q_PROPERTY(bool showHint READ showHint NOTIFY showHintChanged)
+    // The stage is zoomed out so far that a card's small print would be a few pixels high: cards
+    // then leave it out and draw only what still reads (one notice per crossing, not per frame).
+    Q_PROPERTY(bool distant READ isDistant NOTIFY distantChanged)
     Q_PROPERTY(double contentWidth READ contentWidth NOTIFY layoutChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
     Q_PROPERTY(ph::views::StageController *stage READ stage CONSTANT)
@@ -70,6 +73,8 @@ public:
     static QStringList lensLabels();
     QString hoveredId() const { return m_hovered; }
     bool showHint() const;
+    bool isDistant() const { return m_distant; }
+    static constexpr double kDistantScale = 0.5;
     double contentWidth() const { return m_layout.content.width(); }
     double contentHeight() const { return m_layout.content.height(); }
     StageController *stage() const { return m_stage; }
@@ -103,6 +108,7 @@ Q_SIGNALS:
     void lensChanged();
     void hoveredChanged();
     void showHintChanged();
+    void distantChanged();
     void layoutChanged();
 
 private:
@@ -124,6 +130,7 @@ private:
     int m_needYou = 0;
     int m_lens = 0;
     QString m_hovered;
+    bool m_distant = false;
     bool m_showHint = false;
 };
 

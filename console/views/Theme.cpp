@@ -70,6 +70,14 @@ void Theme::setEffects(bool on)
     Q_EMIT effectsChanged();
 }
 
+void Theme::setShaders(bool on)
+{
+    if (m_shaders == on)
+        return;
+    m_shaders = on;
+    Q_EMIT effectsChanged();
+}
+
 QColor Theme::alpha(const QColor &color, double opacity)
 {
     QColor c = color;

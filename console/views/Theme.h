@@ -74,8 +74,9 @@ class Theme : public QObject {
     Q_PROPERTY(QVariantList easeOut READ easeOut CONSTANT)
     Q_PROPERTY(QVariantList spring READ spring CONSTANT)
 
-    // Whether the scene graph draws with a GPU-style renderer, so shader effects (glow, blur,
-    // the ring shader) show. False with the software renderer, which skips them.
+    // Whether the scene graph runs shaders (the ring chart's): false with the software renderer.
+    Q_PROPERTY(bool shaders READ shaders WRITE setShaders NOTIFY effectsChanged)
+    // Whether glows and glass blur are drawn: only on a GPU (see ConsoleApp).
     Q_PROPERTY(bool effects READ effects WRITE setEffects NOTIFY effectsChanged)
 
 public:
@@ -143,6 +144,8 @@ public:
 
     bool effects() const { return m_effects; }
     void setEffects(bool on);
+    bool shaders() const { return m_shaders; }
+    void setShaders(bool on);
 
     // The colour at the given opacity (0…1), for tints of the palette.
     Q_INVOKABLE static QColor alpha(const QColor &color, double opacity);
@@ -160,6 +163,7 @@ private:
     QString m_monoFamily;
     bool m_reducedMotion = false;
     bool m_effects = false;
+    bool m_shaders = false;
 };
 
 } // namespace ph::views

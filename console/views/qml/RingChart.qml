@@ -38,7 +38,7 @@ Item {
     // With a GPU renderer one shader draws everything.
     Loader {
         anchors.fill: parent
-        active: Theme.effects
+        active: Theme.shaders
         sourceComponent: ShaderEffect {
             property real size: chart.size
             property real trackAlpha: 0.07
@@ -57,7 +57,7 @@ Item {
     // The software renderer draws no shaders: stroked arcs in each ring's first colour.
     Loader {
         anchors.fill: parent
-        active: !Theme.effects
+        active: !Theme.shaders
         sourceComponent: Shape {
             id: rings
             readonly property real w: Geometry.ringStrokeWidth(chart.size)

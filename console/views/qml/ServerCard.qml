@@ -62,10 +62,12 @@ FocusScope {
     // Hidden while it takes part in the hero transition: the moving copy stands in for it.
     readonly property bool heroHidden: consoleRoot.heroServerId === serverId && consoleRoot.heroDirection !== ""
 
-    // The card's drawing is made the first time the card comes near the screen, a little at a
-    // time, and kept from then on: a thousand cards cost a thousand light delegates until
-    // someone looks at them, and panning back never rebuilds anything.
+    // The card's drawing is made the first time the card comes near the screen and kept from
+    // then on: a thousand cards cost a thousand light delegates until someone looks at them,
+    // and panning back never rebuilds anything.
     property bool drawn: false
+    // Far out, the small print (platform, caption, figures, sparkline, bottom line) is left out.
+    readonly property bool detailed: !fleet.distant
     // The drawing is there (tests and screenshots wait for it).
     readonly property bool ready: bodyLoader.status === Loader.Ready
     onInViewChanged: if (inView) drawn = true
@@ -76,7 +78,9 @@ FocusScope {
         width: parent.width
         height: parent.height
         active: card.drawn
-        asynchronous: true
+        // Made at once: asynchronous making shares the frame's spare time, which a busy fleet
+        // leaves too little of, and cards would stay blank for seconds. Only cards coming into
+        // view are made, a handful per frame while panning.
         sourceComponent: body
     }
 
@@ -144,7 +148,7 @@ FocusScope {
             }
             Text {
                 id: platformText
-                visible: text !== ""
+                visible: card.detailed && text !== ""
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 y: 17
@@ -187,6 +191,7 @@ FocusScope {
                     font.letterSpacing: -0.5
                 }
                 Text {
+                    visible: card.detailed
                     width: parent.width
                     text: card.caption
                     elide: Text.ElideRight
@@ -195,7 +200,7 @@ FocusScope {
                     font.pixelSize: 11
                 }
                 Row {
-                    visible: card.cpuFigure !== ""
+                    visible: card.detailed && card.cpuFigure !== ""
                     spacing: 8
                     topPadding: 3
                     Figure { value: card.cpuFigure; tint: Theme.cpu }
@@ -210,13 +215,15 @@ FocusScope {
                 y: 128
                 width: 200
                 height: 28
-                lines: card.inView ? card.sparkLines : []
-                areas: card.inView ? card.sparkAreas : []
+                visible: card.detailed
+                lines: card.inView && card.detailed ? card.sparkLines : []
+                areas: card.inView && card.detailed ? card.sparkAreas : []
                 color: card.sparkColor
             }
 
             // Bottom line.
             Row {
+                visible: card.detailed
                 x: 16
                 y: 168
                 width: 200
