@@ -9,7 +9,10 @@ namespace ph::views {
 FleetBridge::FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent)
     : QObject(parent), m_fleet(fleet), m_root(root), m_clock(std::move(clock))
 {
-    m_unsubscribe = m_fleet.subscribe([this] { refresh(); });
+    m_pending.setSingleShot(true);
+    m_pending.setTimerType(Qt::PreciseTimer);
+    connect(&m_pending, &QTimer::timeout, this, &FleetBridge::refresh);
+    m_unsubscribe = m_fleet.subscribe([this] { onFleetPublished(); });
     connect(&m_root, &ConsoleRoot::tickChanged, this, &FleetBridge::tick);
     connect(&m_root, &ConsoleRoot::lensChanged, this, &FleetBridge::publish);
 }
@@ -20,8 +23,21 @@ FleetBridge::~FleetBridge()
         m_unsubscribe();
 }
 
+void FleetBridge::onFleetPublished()
+{
+    if (m_pending.isActive())
+        return;
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshMs;
+    if (since >= kRefreshMs)
+        refresh();
+    else
+        m_pending.start(int(kRefreshMs - since));
+}
+
 void FleetBridge::refresh()
 {
+    m_pending.stop();
+    m_sinceRefresh.start();
     const fleet::FleetList list = m_fleet.all();
     if (!m_built) {
         m_insights.rebuild(*list, m_clock());

@@ -3,13 +3,20 @@
 // the insight map up to date and hands the fleet view one entry per server, recomputing a card
 // only when its server's live value, its insights, the lens or the tick moved on. With a
 // thousand servers a sample arriving from one of them recomputes one card.
+//
+// A thousand servers publish a thousand times a second, and each refresh walks the whole list;
+// so fleet publishes are taken at most once per kRefreshMs: the first at once, the rest folded
+// into one refresh at the end of that window. Nothing is lost, since a refresh reads the fleet
+// as it is then.
 
 #include "insights/InsightMap.h"
 #include "protocol/Clock.h"
 #include "views/FleetViewModel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -33,7 +40,9 @@ public:
     // How many cards the last refresh recomputed (tests, benchmarks).
     int lastRecomputed() const { return m_lastRecomputed; }
 
-    // Brings the views up to the fleet's current list.
+    static constexpr int kRefreshMs = 50;
+
+    // Brings the views up to the fleet's current list (at once).
     void refresh();
     // The 30-second tick: every insight and card again at the current time.
     void tick();
@@ -51,6 +60,7 @@ private:
     };
 
     void publish();
+    void onFleetPublished();
 
     fleet::Fleet &m_fleet;
     ConsoleRoot &m_root;
@@ -61,6 +71,8 @@ private:
     bool m_hasData = false;
     int m_lastRecomputed = 0;
     std::function<void()> m_unsubscribe;
+    QElapsedTimer m_sinceRefresh;
+    QTimer m_pending;
 };
 
 } // namespace ph::views
