@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ph::agent {
@@ -152,14 +153,15 @@ Status FleetSim::start()
             m_agents.push_back(std::move(fa));
         }
     }
-    m_timer.start(m_options.intervalMs);
+    m_timer.start(std::max(1, m_options.intervalMs / kSlices));
     return Ok{};
 }
 
 void FleetSim::tickAll()
 {
-    for (FleetAgent &a : m_agents)
-        a.agent->tick();
+    for (size_t i = size_t(m_slice); i < m_agents.size(); i += kSlices)
+        m_agents[i].agent->tick();
+    m_slice = (m_slice + 1) % kSlices;
 }
 
 int FleetSim::relayRegisteredCount() const

@@ -71,6 +71,10 @@ private:
     std::vector<std::shared_ptr<const SimModel>> m_models;
     std::vector<FleetAgent> m_agents;
     QTimer m_timer;
+    // Agents tick in slices spread over the interval, as independent machines would, instead
+    // of all in the same millisecond.
+    static constexpr int kSlices = 10;
+    int m_slice = 0;
 };
 
 } // namespace ph::agent
