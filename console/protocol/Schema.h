@@ -322,6 +322,21 @@ template <class T> constexpr uint64_t requiredMask()
     }(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(fields)>>>{});
 }
 
+// An object key as written, without copying it out of the document: keys are plain names almost
+// always, and only one holding an escape ("n\u0061me") needs unescaping before it can be compared.
+inline bool fieldKey(simdjson::ondemand::field &member, std::string_view &key)
+{
+    const char *raw = member.key().raw();
+    size_t n = 0;
+    while (raw[n] != '"' && raw[n] != '\\')
+        ++n;
+    if (raw[n] == '"') {
+        key = std::string_view(raw, n);
+        return true;
+    }
+    return !member.unescaped_key().get(key);
+}
+
 // Decodes the fields of one JSON object into T: every named field validated by its rule, every
 // required field present, unknown fields skipped (and noted in ctx). On failure `out` is left
 // partly written; callers drop it.
@@ -332,11 +347,12 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
     static_assert(N <= 64, "a record has at most 64 fields");
     const bool envelope = std::exchange(ctx.envelope, false);
     uint64_t seen = 0;
-    for (auto member : obj) {
+    for (auto result : obj) {
+        simdjson::ondemand::field member;
         std::string_view key;
-        Value value;
-        if (member.unescaped_key().get(key) || member.value().get(value))
+        if (std::move(result).get(member) || !fieldKey(member, key))
             return false;
+        Value value = member.value();
         bool ok = true;
         const bool known = [&]<size_t... I>(std::index_sequence<I...>) {
             return ((std::get<I>(fields).name == key
