@@ -41,6 +41,10 @@ void raiseFileLimit()
 
 int main(int argc, char **argv)
 {
+    // Thousands of sockets, each write notifier switched on and off per frame: the GLib event
+    // dispatcher finds a notifier by walking a list, Qt's own dispatcher by hashing.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     FleetOptions options;
