@@ -21,6 +21,8 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 
+#include <utility>
+
 // The module's C++ types register themselves when this is linked in; naming it keeps the linker
 // from dropping that part of the static library.
 void qml_register_types_Pulseharbor_Views();
@@ -32,6 +34,7 @@ namespace ph::views {
 namespace {
 
 const QUrl kMainUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Views/qml/Main.qml"));
+constexpr int kLinkStartLatestMs = 1000;
 
 // Whether glows and glass blur are drawn. They need a GPU: the software renderer cannot draw
 // them, and an OpenGL rasteriser running on the CPU (a VM, a remote desktop, Xvfb) draws them at a
@@ -104,6 +107,7 @@ struct ConsoleApp::Private {
     ConsoleRoot *root = nullptr;
     QQuickWindow *window = nullptr;
     bool dataAnnounced = false;
+    bool linksStarted = false;
 
     explicit Private(ConsoleOptions o) : options(std::move(o)), timers(options.clock) {}
     ~Private()
@@ -227,8 +231,19 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         });
     }
     d->root->start();
-    if (d->fleet && !d->fleet->connectAll())
-        qCWarning(lcViews) << "no server links:" << d->fleet->identityError();
+    if (d->fleet) {
+        // Links start once the first frame is on screen: with a large fleet, opening every link
+        // and answering every handshake would otherwise stand between the user and the window.
+        // A window that does not draw (started hidden) gets its links a moment later anyway.
+        const auto startLinks = [this] {
+            if (std::exchange(d->linksStarted, true))
+                return;
+            if (!d->fleet->connectAll())
+                qCWarning(lcViews) << "no server links:" << d->fleet->identityError();
+        };
+        connect(d->window, &QQuickWindow::frameSwapped, this, startLinks, Qt::QueuedConnection);
+        QTimer::singleShot(kLinkStartLatestMs, this, startLinks);
+    }
 
     Q_EMIT windowCreated(d->window);
     QTimer::singleShot(0, this, [this] {
