@@ -1,6 +1,7 @@
 // pulseharbor-fleet-sim: many simulated agents in one process, for demos and scale benchmarks.
 
 #include "core/Cli.h"
+#include "core/EventDispatcher.h"
 #include "core/FleetSim.h"
 
 #include <QCoreApplication>
@@ -41,10 +42,7 @@ void raiseFileLimit()
 
 int main(int argc, char **argv)
 {
-    // Thousands of sockets, each write notifier switched on and off per frame: the GLib event
-    // dispatcher finds a notifier by walking a list, Qt's own dispatcher by hashing.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     FleetOptions options;

@@ -1,6 +1,7 @@
 // pulseharbor-relay: forwards binary frames between consoles and agents that have no open port.
 
 #include "core/Cli.h"
+#include "core/EventDispatcher.h"
 #include "core/Relay.h"
 
 #include <QCoreApplication>
@@ -11,10 +12,7 @@ using namespace ph::agent;
 
 int main(int argc, char **argv)
 {
-    // Thousands of sockets, each write notifier switched on and off per frame: the GLib event
-    // dispatcher finds a notifier by walking a list, Qt's own dispatcher by hashing.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     QString listenText = QStringLiteral("127.0.0.1:7700");
     const QStringList args = app.arguments();
