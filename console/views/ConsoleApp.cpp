@@ -241,7 +241,8 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
             if (!d->fleet->connectAll())
                 qCWarning(lcViews) << "no server links:" << d->fleet->identityError();
         };
-        connect(d->window, &QQuickWindow::frameSwapped, this, startLinks, Qt::QueuedConnection);
+        connect(d->window, &QQuickWindow::frameSwapped, this, startLinks,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         QTimer::singleShot(kLinkStartLatestMs, this, startLinks);
     }
 
