@@ -9,6 +9,7 @@
 #include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -171,6 +172,16 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         });
         d->bridge->refresh();
     }
+    ServerViewModel::Options so;
+    so.fleet = d->fleet.get();
+    so.timers = &d->timers;
+    so.root = d->root;
+    if (d->bridge)
+        so.lookup = [bridge = d->bridge](const QString &id) { return bridge->server(id); };
+    auto *serverView = new ServerViewModel(std::move(so), this);
+    d->root->setServerView(serverView);
+    if (d->bridge)
+        d->bridge->setServerView(serverView);
 }
 
 ConsoleApp::~ConsoleApp() = default;

@@ -8,6 +8,7 @@
 #include "views/LogsPresetSlot.h"
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -77,6 +78,8 @@ class ConsoleRoot : public QObject {
     Q_PROPERTY(QString backText READ backText CONSTANT)
     Q_PROPERTY(ph::views::FleetViewModel *fleet READ fleet CONSTANT)
     Q_PROPERTY(ph::views::LogsPresetSlot *logsPreset READ logsPreset CONSTANT)
+    // The server view's frame; set once by whoever builds the console, before the window loads.
+    Q_PROPERTY(ph::views::ServerViewModel *serverView READ serverView NOTIFY serverViewChanged)
 
 public:
     struct Options {
@@ -123,6 +126,8 @@ public:
     QString heroServerId() const { return m_heroServerId; }
     FleetViewModel *fleet() const { return m_fleet; }
     LogsPresetSlot *logsPreset() const { return m_logsPreset; }
+    ServerViewModel *serverView() const { return m_serverView; }
+    void setServerView(ServerViewModel *view);
 
     // The fleet list's server ids and names, in list order; called on every fleet publish.
     void setServers(const QStringList &ids, const QStringList &names);
@@ -178,6 +183,7 @@ Q_SIGNALS:
     void notificationsOnChanged();
     void heroChanged();
     void serverNameChanged();
+    void serverViewChanged();
     // The stage should fit its content (the '!' shortcut).
     void fitRequested();
 
@@ -193,6 +199,7 @@ private:
     Options m_options;
     FleetViewModel *m_fleet = nullptr;
     LogsPresetSlot *m_logsPreset = nullptr;
+    ServerViewModel *m_serverView = nullptr;
     Route m_route;
     QString m_fragment;
     QString m_shownView = QStringLiteral("fleet");

@@ -3,6 +3,7 @@
 #include "fleet/Fleet.h"
 #include "views/CardBuilder.h"
 #include "views/ConsoleRoot.h"
+#include "views/server/ServerViewModel.h"
 
 namespace ph::views {
 
@@ -99,7 +100,18 @@ void FleetBridge::publish()
     m_root.setServers(ids, names);
     m_root.fleet()->setEntries(std::move(entries));
     m_hasData = hasData;
+    if (m_serverView && !m_serverView->serverId().isEmpty()) {
+        auto [live, found] = server(m_serverView->serverId());
+        m_serverView->setServer(std::move(live), std::move(found));
+    }
     Q_EMIT refreshed();
+}
+
+void FleetBridge::setServerView(ServerViewModel *view) { m_serverView = view; }
+
+std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> FleetBridge::server(const QString &id) const
+{
+    return {m_fleet.get(id), m_insights.find(id)};
 }
 
 } // namespace ph::views

@@ -27,6 +27,7 @@ class Fleet;
 namespace ph::views {
 
 class ConsoleRoot;
+class ServerViewModel;
 
 class FleetBridge : public QObject {
     Q_OBJECT
@@ -46,6 +47,10 @@ public:
     void refresh();
     // The 30-second tick: every insight and card again at the current time.
     void tick();
+    // The server view is handed its server's value and insights after every refresh.
+    void setServerView(ServerViewModel *view);
+    // The value and insights of one server as the views last saw them.
+    std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> server(const QString &id) const;
 
 Q_SIGNALS:
     void refreshed();
@@ -73,6 +78,7 @@ private:
     std::function<void()> m_unsubscribe;
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
+    ServerViewModel *m_serverView = nullptr;
 };
 
 } // namespace ph::views
