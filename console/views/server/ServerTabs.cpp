@@ -1,6 +1,9 @@
 #include "views/server/ServerTabs.h"
 
+#include "views/server/ActivityViewModel.h"
 #include "views/server/MetricsViewModel.h"
+#include "views/server/OverviewViewModel.h"
+#include "views/server/ProcessesViewModel.h"
 #include "views/server/TabViewModel.h"
 
 namespace ph::views {
@@ -16,12 +19,12 @@ template <class T> TabViewModel *make(ServerViewModel *frame) { return new T(fra
 const std::array<ServerTabInfo, kServerTabCount> &serverTabTable()
 {
     static const std::array<ServerTabInfo, kServerTabCount> table{{
-        {ServerTab::Overview, "overview", "Overview", "overview", false, nullptr, "server/OverviewTab.qml"},
+        {ServerTab::Overview, "overview", "Overview", "overview", false, make<OverviewViewModel>, "server/OverviewTab.qml"},
         {ServerTab::Apps, "apps", "Apps", "apps", false, nullptr, nullptr},
         {ServerTab::Metrics, "metrics", "Metrics", "metrics", false, make<MetricsViewModel>, "server/MetricsTab.qml"},
         {ServerTab::Logs, "logs", "Logs", "logs", false, nullptr, nullptr},
-        {ServerTab::Activity, "activity", "Activity", "activity", false, nullptr, "server/ActivityTab.qml"},
-        {ServerTab::Processes, "processes", "Processes", "processes", true, nullptr, "server/ProcessesTab.qml"},
+        {ServerTab::Activity, "activity", "Activity", "activity", false, make<ActivityViewModel>, "server/ActivityTab.qml"},
+        {ServerTab::Processes, "processes", "Processes", "processes", true, make<ProcessesViewModel>, "server/ProcessesTab.qml"},
         {ServerTab::Services, "services", "Services", "services", false, nullptr, nullptr},
         {ServerTab::Containers, "containers", "Containers", "box", false, nullptr, nullptr},
         {ServerTab::Network, "network", "Network", "network", false, nullptr, nullptr},
