@@ -6,6 +6,7 @@
 #include "insights/DesktopNotifications.h"
 #include "security/IdentityProvider.h"
 #include "views/ConsoleRoot.h"
+#include "views/WindowVisibility.h"
 #include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
@@ -135,10 +136,10 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
         fo.systemNetworkNotices = true;
         d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
-        d->fleet->setMessageHook([n = d->notifications.get()](const fleet::LiveServer &live,
-                                                              const protocol::AgentMessage &m) {
-            n->onAgentMessage(live, m);
-        });
+        QObject::connect(d->fleet.get(), &fleet::Fleet::messageApplied, d->fleet.get(),
+                         [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
+                             n->onAgentMessage(live, m);
+                         });
     }
 
     ConsoleRoot::Options ro;
@@ -216,11 +217,14 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
     }
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
-    connect(d->window, &QWindow::visibleChanged, d->root, &ConsoleRoot::setVisible);
-    d->root->setVisible(d->window->isVisible());
+    // Minimised, unmapped or hidden with the application all count as hidden, not only a
+    // window that is closed.
+    auto *shown = new WindowVisibility(d->window, d->window);
+    connect(shown, &WindowVisibility::shownChanged, d->root, &ConsoleRoot::setVisible);
+    d->root->setVisible(shown->isShown());
     if (d->fleet) {
-        connect(d->window, &QWindow::visibleChanged, d->fleet.get(), &fleet::Fleet::setVisible);
-        connect(d->window, &QWindow::visibleChanged, d->bridge, [this](bool visible) {
+        connect(shown, &WindowVisibility::shownChanged, d->fleet.get(), &fleet::Fleet::setVisible);
+        connect(shown, &WindowVisibility::shownChanged, d->bridge, [this](bool visible) {
             if (visible) // time-dependent texts catch up at once
                 d->bridge->tick();
         });

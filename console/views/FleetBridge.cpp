@@ -12,16 +12,12 @@ FleetBridge::FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
     connect(&m_pending, &QTimer::timeout, this, &FleetBridge::refresh);
-    m_unsubscribe = m_fleet.subscribe([this] { onFleetPublished(); });
+    connect(&m_fleet, &fleet::Fleet::changed, this, &FleetBridge::onFleetPublished);
     connect(&m_root, &ConsoleRoot::tickChanged, this, &FleetBridge::tick);
     connect(&m_root, &ConsoleRoot::lensChanged, this, &FleetBridge::publish);
 }
 
-FleetBridge::~FleetBridge()
-{
-    if (m_unsubscribe)
-        m_unsubscribe();
-}
+FleetBridge::~FleetBridge() = default;
 
 void FleetBridge::onFleetPublished()
 {
@@ -43,7 +39,7 @@ void FleetBridge::refresh()
         m_insights.rebuild(*list, m_clock());
         m_built = true;
     } else {
-        m_insights.update(*list);
+        m_insights.update(*list, m_clock());
     }
     publish();
 }
