@@ -11,8 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkInformation>
 #include <QMetaMethod>
+#include <QNetworkInformation>
 #include <QPointer>
 
 #include <algorithm>
@@ -676,8 +676,9 @@ SentRequest Fleet::dispatch(const QString &id, std::string requestId, std::strin
         // Never sent, so no answer will come: the reason is the outcome, or a view would wait on
         // this id for ever.
         sent.error = kRequestOutOfLimitsText;
-        qCWarning(lcFleet).nospace() << "pulseharbor: not sending " << QLatin1String(type.data(), qsizetype(type.size()))
-                                     << " to " << id << ": it breaks its own limits";
+        qCWarning(lcFleet).nospace() << "pulseharbor: not sending "
+                                     << QLatin1String(type.data(), qsizetype(type.size())) << " to " << id
+                                     << ": it breaks its own limits";
         if (!sent.id.empty())
             patch(id, [&](const LiveServer &live) { return withOutcome(live, sent.id, sent.error.toStdString()); });
         return sent;
@@ -698,8 +699,7 @@ SentRequest Fleet::readAppLog(const QString &id, const std::string &path, const 
     return send(id, protocol::appLogGet(m_ids.next(protocol::idprefix::AppLog), path, q, limit));
 }
 
-SentRequest Fleet::readContainerLogs(const QString &id, const std::string &name, const std::string &q,
-                                     int64_t limit)
+SentRequest Fleet::readContainerLogs(const QString &id, const std::string &name, const std::string &q, int64_t limit)
 {
     return send(id, protocol::containerLogsGet(m_ids.next(protocol::idprefix::ContainerLogs), name, q, limit));
 }

@@ -77,24 +77,18 @@ struct SentRequest {
 template <class T> inline constexpr char kRequestPrefix = '\0';
 template <> inline constexpr char kRequestPrefix<protocol::LogsQueryRequest> = protocol::idprefix::LogsQuery;
 template <> inline constexpr char kRequestPrefix<protocol::AppLogGetRequest> = protocol::idprefix::AppLog;
-template <>
-inline constexpr char kRequestPrefix<protocol::ContainerLogsGetRequest> = protocol::idprefix::ContainerLogs;
+template <> inline constexpr char kRequestPrefix<protocol::ContainerLogsGetRequest> = protocol::idprefix::ContainerLogs;
 template <> inline constexpr char kRequestPrefix<protocol::DuGetRequest> = protocol::idprefix::DiskUsage;
 template <> inline constexpr char kRequestPrefix<protocol::DockerModeSetRequest> = protocol::idprefix::DockerMode;
-template <>
-inline constexpr char kRequestPrefix<protocol::ContainerActionRequest> = protocol::idprefix::ContainerAction;
-template <>
-inline constexpr char kRequestPrefix<protocol::ServiceActionRequest> = protocol::idprefix::ServiceAction;
+template <> inline constexpr char kRequestPrefix<protocol::ContainerActionRequest> =
+    protocol::idprefix::ContainerAction;
+template <> inline constexpr char kRequestPrefix<protocol::ServiceActionRequest> = protocol::idprefix::ServiceAction;
 template <> inline constexpr char kRequestPrefix<protocol::FileLogSaveRequest> = protocol::idprefix::FileLogSave;
-template <>
-inline constexpr char kRequestPrefix<protocol::FileLogRemoveRequest> = protocol::idprefix::FileLogRemove;
+template <> inline constexpr char kRequestPrefix<protocol::FileLogRemoveRequest> = protocol::idprefix::FileLogRemove;
 template <> inline constexpr char kRequestPrefix<protocol::FileLogTestRequest> = protocol::idprefix::FileLogTest;
-template <>
-inline constexpr char kRequestPrefix<protocol::AgentUpdateCheckRequest> = protocol::idprefix::UpdateCheck;
-template <>
-inline constexpr char kRequestPrefix<protocol::AgentUpdateStartRequest> = protocol::idprefix::UpdateStart;
-template <>
-inline constexpr char kRequestPrefix<protocol::AlertsThresholdsSetRequest> = protocol::idprefix::Thresholds;
+template <> inline constexpr char kRequestPrefix<protocol::AgentUpdateCheckRequest> = protocol::idprefix::UpdateCheck;
+template <> inline constexpr char kRequestPrefix<protocol::AgentUpdateStartRequest> = protocol::idprefix::UpdateStart;
+template <> inline constexpr char kRequestPrefix<protocol::AlertsThresholdsSetRequest> = protocol::idprefix::Thresholds;
 template <> inline constexpr char kRequestPrefix<protocol::AlertsPauseRequest> = protocol::idprefix::Pause;
 template <> inline constexpr char kRequestPrefix<protocol::PeersSetRequest> = protocol::idprefix::Peers;
 template <> inline constexpr char kRequestPrefix<protocol::UptimeGetRequest> = protocol::idprefix::Uptime;

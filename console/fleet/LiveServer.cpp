@@ -347,18 +347,15 @@ LiveServer withoutTail(const LiveServer &live)
 
 bool sameValue(const LiveServer &a, const LiveServer &b)
 {
-    return a.server == b.server && a.state == b.state && a.detail == b.detail && a.host == b.host
-        && a.access == b.access && a.lastSeen == b.lastSeen
-        && a.unreachedSinceStart == b.unreachedSinceStart && a.update == b.update
-        && a.sample == b.sample && a.recent == b.recent && a.processes == b.processes
-        && a.events == b.events && a.history == b.history && a.logResult == b.logResult
-        && a.logStats == b.logStats && a.tail == b.tail && a.containers == b.containers
-        && a.security == b.security && a.network == b.network && a.system == b.system
-        && a.storage == b.storage && a.latency == b.latency && a.services == b.services
-        && a.apps == b.apps && a.appStats == b.appStats && a.appLog == b.appLog
-        && a.containerLogs == b.containerLogs && a.du == b.du && a.fileLogs == b.fileLogs
-        && a.filePreview == b.filePreview && a.alerts == b.alerts && a.checkins == b.checkins
-        && a.uptime == b.uptime && a.replies == b.replies;
+    return a.server == b.server && a.state == b.state && a.detail == b.detail && a.host == b.host &&
+           a.access == b.access && a.lastSeen == b.lastSeen && a.unreachedSinceStart == b.unreachedSinceStart &&
+           a.update == b.update && a.sample == b.sample && a.recent == b.recent && a.processes == b.processes &&
+           a.events == b.events && a.history == b.history && a.logResult == b.logResult && a.logStats == b.logStats &&
+           a.tail == b.tail && a.containers == b.containers && a.security == b.security && a.network == b.network &&
+           a.system == b.system && a.storage == b.storage && a.latency == b.latency && a.services == b.services &&
+           a.apps == b.apps && a.appStats == b.appStats && a.appLog == b.appLog && a.containerLogs == b.containerLogs &&
+           a.du == b.du && a.fileLogs == b.fileLogs && a.filePreview == b.filePreview && a.alerts == b.alerts &&
+           a.checkins == b.checkins && a.uptime == b.uptime && a.replies == b.replies;
 }
 
 } // namespace ph::fleet

@@ -13,7 +13,8 @@ Result<uint64_t> raiseOpenFileLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return fail(QStringLiteral("Can't read the open-file limit: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(
+            QStringLiteral("Can't read the open-file limit: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (limit.rlim_cur == limit.rlim_max)
         return uint64_t(limit.rlim_cur);
     rlimit wanted = limit;
@@ -26,7 +27,8 @@ Result<uint64_t> raiseOpenFileLimit()
             if (setrlimit(RLIMIT_NOFILE, &wanted) == 0)
                 return uint64_t(wanted.rlim_cur);
         }
-        return fail(QStringLiteral("Can't raise the open-file limit: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(
+            QStringLiteral("Can't raise the open-file limit: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     return uint64_t(wanted.rlim_cur);
 }

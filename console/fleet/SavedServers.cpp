@@ -73,8 +73,8 @@ Result<SavedServers::Loaded> SavedServers::load() const
 {
     const auto stored = m_store.value(kServersKey);
     if (!stored.ok())
-        return fail(QStringLiteral("The saved server list can't be read, so it was left unchanged: %1")
-                        .arg(stored.error()));
+        return fail(
+            QStringLiteral("The saved server list can't be read, so it was left unchanged: %1").arg(stored.error()));
     Loaded loaded;
     if (!stored.value())
         return loaded;

@@ -54,8 +54,7 @@ public:
     Result<bool> replace(const SavedServer &server);
     // Applies `change` to the stored record with that id and writes the list back; the record as
     // written, or nothing when there is no such record.
-    Result<std::optional<SavedServer>> modify(const QString &id,
-                                              const std::function<void(SavedServer &)> &change);
+    Result<std::optional<SavedServer>> modify(const QString &id, const std::function<void(SavedServer &)> &change);
     // Drops the record with that id; false when there was none.
     Result<bool> remove(const QString &id);
 

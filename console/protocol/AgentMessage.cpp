@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-
 namespace ph::protocol {
 
 Q_LOGGING_CATEGORY(lcProtocol, "pulseharbor.protocol")
@@ -220,9 +219,9 @@ Decoded MessageDecoder::receive(std::string_view text)
     if (d.drop != DropReason::Invalid)
         return d;
     std::string type = typeOf(text);
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const auto last = m_lastWarned.find(type);
     if (last != m_lastWarned.end() && now - last->second < 60'000)
         return d;

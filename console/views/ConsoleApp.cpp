@@ -6,10 +6,10 @@
 #include "insights/DesktopNotifications.h"
 #include "security/IdentityProvider.h"
 #include "views/ConsoleRoot.h"
-#include "views/WindowVisibility.h"
 #include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
+#include "views/WindowVisibility.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

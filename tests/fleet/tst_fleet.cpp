@@ -11,10 +11,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -496,8 +496,8 @@ private Q_SLOTS:
         QVERIFY(!fleet.get(down.id)->lastSeen);
         QCOMPARE(SavedServers(bed.store).read(), before); // the saved list's form is untouched
 
-        for (const QByteArray &damaged : {QByteArrayLiteral("[1,2"), QByteArrayLiteral("{\"x\":\"y\"}"),
-                                          QByteArray(kMaxLastSeenBytes + 1, ' ')}) {
+        for (const QByteArray &damaged :
+             {QByteArrayLiteral("[1,2"), QByteArrayLiteral("{\"x\":\"y\"}"), QByteArray(kMaxLastSeenBytes + 1, ' ')}) {
             QVERIFY(bed.store.setValue(kLastSeenKey, damaged).ok());
             Fleet::Options o;
             o.timers = &bed.timers;
@@ -715,7 +715,8 @@ private Q_SLOTS:
         // fleet with success.
         auto list = [&] {
             QProcess l;
-            l.start(testbed::binary("pulseharbor-cli"), {QStringLiteral("--profile"), profile.path(), QStringLiteral("list")});
+            l.start(testbed::binary("pulseharbor-cli"),
+                    {QStringLiteral("--profile"), profile.path(), QStringLiteral("list")});
             l.waitForFinished(60000);
             return std::pair(l.exitCode(), QString::fromUtf8(l.readAllStandardError()));
         };
@@ -763,7 +764,8 @@ private Q_SLOTS:
         QVERIFY(waitFor(QStringLiteral("online")));
         QCOMPARE(lines.front().value(QLatin1String("state")).toString(), QStringLiteral("connecting"));
         QCOMPARE(lines.back().value(QLatin1String("name")).toString(), QStringLiteral("bed-host"));
-        QVERIFY(lines.back().contains(QLatin1String("insights")) && lines.back().contains(QLatin1String("healthScore")));
+        QVERIFY(lines.back().contains(QLatin1String("insights")) &&
+                lines.back().contains(QLatin1String("healthScore")));
         agent.stop();
         QVERIFY(waitFor(QStringLiteral("offline")));
         QCOMPARE(lines.back().value(QLatin1String("status")).toString(), QStringLiteral("crit"));

@@ -289,8 +289,8 @@ void TestLiveServer::events_data()
         << range(1, 499) << std::vector<int64_t>{499, 500, 501, 1000} << trimmed;
     // A full journal: an event older than all it holds would be pushed out at once. Appended, it
     // pushed out the oldest held one instead, which then came back with the next message.
-    QTest::newRow("older than a full window") << range(101, 600) << std::vector<int64_t>{50, 100, 601}
-                                              << range(102, 601);
+    QTest::newRow("older than a full window")
+        << range(101, 600) << std::vector<int64_t>{50, 100, 601} << range(102, 601);
 }
 
 void TestLiveServer::events()

@@ -8,10 +8,10 @@
 #include "insights/DesktopNotifications.h"
 #include "platform/ShellBridge.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QFile>
 
 #include <sys/stat.h>
 
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(first != 0);
         for (int i = 0; i < 3; ++i)
             r.send(r.web, events({ev(1, r.now())})); // nothing new
-        QCOMPARE(inode(), first); // every write replaces the file: none happened
+        QCOMPARE(inode(), first);                    // every write replaces the file: none happened
         r.send(r.web, events({ev(1, r.now()), ev(2, r.now())}));
         QCOMPARE(r.stored(r.web), int64_t(2));
         QVERIFY(inode() != first);

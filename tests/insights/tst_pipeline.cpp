@@ -129,9 +129,10 @@ private Q_SLOTS:
                 live.lastSeen = kNow - 2 * kHour;
             live = withLinkState(live, ConnectionState::Offline, QStringLiteral("connection refused"));
             for (const ConnectionState retry : {ConnectionState::Offline, ConnectionState::Connecting}) {
-                live = withLinkState(live, retry, retry == ConnectionState::Offline
-                                                      ? std::optional(QStringLiteral("connection refused"))
-                                                      : std::nullopt);
+                live = withLinkState(live, retry,
+                                     retry == ConnectionState::Offline
+                                         ? std::optional(QStringLiteral("connection refused"))
+                                         : std::nullopt);
                 const ServerReport report = serverReport(live, {}, kNow);
                 QCOMPARE(int(report.status), int(ServerStatus::Crit));
                 QCOMPARE(report.healthScore, 0);
