@@ -466,4 +466,4 @@ void HostileServerTest::cleanNames()
 }
 
 QTEST_MAIN(HostileServerTest)
-#include "HostileServerTest.moc"
+#include "tst_hostileserver.moc"
