@@ -257,8 +257,8 @@ int serve(const Args &args)
         if (!listened)
             return failWith(listened.error());
         port = listened.value();
-        address = QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"),
-                                                   advertisedHost(*listen))
+        address = QStringLiteral("%1://%2:%3")
+                      .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"), advertisedHost(*listen))
                       .arg(port);
     }
 
@@ -336,10 +336,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pulseharbor-agent"));
-    const QStringList known{QStringLiteral("listen"), QStringLiteral("state"),  QStringLiteral("source"),
-                            QStringLiteral("scenario"), QStringLiteral("seed"), QStringLiteral("relay"),
-                            QStringLiteral("interval-ms"), QStringLiteral("name"), QStringLiteral("fault"),
-                            QStringLiteral("role"), QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
+    const QStringList known{QStringLiteral("listen"),      QStringLiteral("state"),    QStringLiteral("source"),
+                            QStringLiteral("scenario"),    QStringLiteral("seed"),     QStringLiteral("relay"),
+                            QStringLiteral("interval-ms"), QStringLiteral("name"),     QStringLiteral("fault"),
+                            QStringLiteral("role"),        QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
                             QStringLiteral("allow-plain")};
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {

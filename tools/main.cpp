@@ -36,9 +36,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -237,8 +237,11 @@ int runPair(QCoreApplication &app, const Command &c)
         }
         const QString agentKey = QString::fromStdString(result->agentKey);
         const QString group = c.group.trimmed();
-        SavedServer server{fleet::serverIdForKey(agentKey), QString::fromStdString(result->hostname),
-                           *address, agentKey, group.isEmpty() ? fleet::kDefaultGroup : group,
+        SavedServer server{fleet::serverIdForKey(agentKey),
+                           QString::fromStdString(result->hostname),
+                           *address,
+                           agentKey,
+                           group.isEmpty() ? fleet::kDefaultGroup : group,
                            double(QDateTime::currentMSecsSinceEpoch())};
         server.tlsPin = QString::fromStdString(result->tlsPin);
         fleet::DeviceStore store(c.profile);
@@ -415,10 +418,9 @@ int runStatus(QCoreApplication &app, const Command &c)
         const insights::ServerReport report = insights::serverReport(live, servers, now);
         out(QStringList{live.server->id, live.server->name, live.server->group,
                         QString::fromLatin1(fleet::connectionStateText(live.state)),
-                        insights::serverStatusText(report.status), QString::number(report.healthScore),
-                        percent(f.cpu), percent(f.mem), percent(f.disk), live.detail.value_or(QString()),
-                        security::isUnencryptedAddress(live.server->address) ? security::notEncryptedText()
-                                                                             : QString()}
+                        insights::serverStatusText(report.status), QString::number(report.healthScore), percent(f.cpu),
+                        percent(f.mem), percent(f.disk), live.detail.value_or(QString()),
+                        security::isUnencryptedAddress(live.server->address) ? security::notEncryptedText() : QString()}
                 .join(QLatin1Char('\t')) +
             QLatin1Char('\n'));
         for (const QString &line : insights::insightsTextLines(report))

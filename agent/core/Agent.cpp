@@ -104,8 +104,9 @@ void Agent::acceptUnauthenticated(std::unique_ptr<Link> link)
                                        [](AgentSession *s) { return s->state() == AgentSession::State::AwaitingAuth; });
     if (waiting >= m_options.maxUnauthenticated) {
         // Sessions are kept in arrival order, so the first waiting one is the oldest.
-        const auto oldest = std::find_if(m_sessions.begin(), m_sessions.end(),
-                                         [](AgentSession *s) { return s->state() == AgentSession::State::AwaitingAuth; });
+        const auto oldest = std::find_if(m_sessions.begin(), m_sessions.end(), [](AgentSession *s) {
+            return s->state() == AgentSession::State::AwaitingAuth;
+        });
         qCInfo(lcAgent).noquote() << "too many links waiting to authenticate; dropping the oldest, from"
                                   << (*oldest)->link().peer();
         (*oldest)->close(kCloseBusy, QStringLiteral("too many links waiting to authenticate"));

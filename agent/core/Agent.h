@@ -92,8 +92,7 @@ public:
     HttpAnswer pairOverHttp(const QByteArray &body, const QString &peer = {});
     // A sealed `pair.request` through the relay from the device whose key the handshake proved:
     // the plaintext answer to seal. A request for any other key is refused.
-    std::string pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey,
-                              const QString &peer = {});
+    std::string pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey, const QString &peer = {});
 
     // ---- time ----
     // Every source interval: samples, feeds that are due, new events, the live tail.

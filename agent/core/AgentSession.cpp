@@ -122,16 +122,16 @@ void AgentSession::onText(std::string_view text)
         }
         const DeviceRecord *d = m_agent->devices().find(auth->deviceKey);
         if (!d) {
-            qCInfo(lcSession).noquote() << "refused unknown device" << QString::fromStdString(auth->deviceKey)
-                                        << "from" << m_link->peer();
+            qCInfo(lcSession).noquote() << "refused unknown device" << QString::fromStdString(auth->deviceKey) << "from"
+                                        << m_link->peer();
             send(errorText("unauthorized", "This device is not paired with this server."));
             close(kCloseUnknownDevice, QStringLiteral("device not paired"));
             return;
         }
         // The signature is checked over the hello this link was sent, key as sent included.
         if (!security::verifyAuth(m_nonce, m_helloKey, *auth)) {
-            qCInfo(lcSession).noquote() << "signature did not verify for device" << QString::fromStdString(auth->deviceKey)
-                                        << "from" << m_link->peer();
+            qCInfo(lcSession).noquote() << "signature did not verify for device"
+                                        << QString::fromStdString(auth->deviceKey) << "from" << m_link->peer();
             send(errorText("unauthorized", "The device's signature does not verify."));
             close(kCloseAuthFailed, QStringLiteral("signature does not verify"));
             return;

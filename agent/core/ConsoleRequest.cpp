@@ -71,11 +71,12 @@ bool isViewerRequest(const ConsoleRequest &request)
 {
     using namespace protocol;
     // Reading only. filelog.test is not here: it reads any path given to it.
-    return std::holds_alternative<HistoryGetRequest>(request) || std::holds_alternative<LogsQueryRequest>(request)
-        || std::holds_alternative<AppLogGetRequest>(request) || std::holds_alternative<ContainerLogsGetRequest>(request)
-        || std::holds_alternative<DuGetRequest>(request) || std::holds_alternative<LogsStatsGetRequest>(request)
-        || std::holds_alternative<LogsFollowRequest>(request) || std::holds_alternative<AgentUpdateCheckRequest>(request)
-        || std::holds_alternative<UptimeGetRequest>(request) || std::holds_alternative<EventsGetRequest>(request);
+    return std::holds_alternative<HistoryGetRequest>(request) || std::holds_alternative<LogsQueryRequest>(request) ||
+           std::holds_alternative<AppLogGetRequest>(request) ||
+           std::holds_alternative<ContainerLogsGetRequest>(request) || std::holds_alternative<DuGetRequest>(request) ||
+           std::holds_alternative<LogsStatsGetRequest>(request) || std::holds_alternative<LogsFollowRequest>(request) ||
+           std::holds_alternative<AgentUpdateCheckRequest>(request) ||
+           std::holds_alternative<UptimeGetRequest>(request) || std::holds_alternative<EventsGetRequest>(request);
 }
 
 } // namespace ph::agent

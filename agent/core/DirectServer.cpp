@@ -147,7 +147,10 @@ private:
             case ChunkedBody::Status::NeedMore: return;
             case ChunkedBody::Status::TooLarge: return answer(413, errorJson("The pairing request is too large."));
             case ChunkedBody::Status::Malformed: return answer(400, errorJson("malformed request"));
-            case ChunkedBody::Status::Complete: m_body = m_chunked->body(); pair(); return;
+            case ChunkedBody::Status::Complete:
+                m_body = m_chunked->body();
+                pair();
+                return;
             }
             return;
         }

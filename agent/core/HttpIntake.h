@@ -15,9 +15,9 @@ namespace ph::agent {
 
 struct HttpHead {
     QByteArray method;
-    QByteArray path; // without the query
+    QByteArray path;                                  // without the query
     QList<std::pair<QByteArray, QByteArray>> headers; // names in lower case, values trimmed
-    qsizetype size = 0; // bytes of the head, the blank line included
+    qsizetype size = 0;                               // bytes of the head, the blank line included
     std::optional<qint64> contentLength;
     bool chunked = false;
     bool webSocketUpgrade = false;

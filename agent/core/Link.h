@@ -21,8 +21,8 @@ inline constexpr int kCloseUnknownDevice = 1008; // reasons "device not paired",
 inline constexpr int kCloseProtocol = 4400;      // out of order, a failed handshake, a frame that fails to open
 inline constexpr int kCloseAuthFailed = 4401;    // a signature that does not verify
 inline constexpr int kCloseAuthTimeout = 4408;
-inline constexpr int kCloseRoleChanged = 4412;   // come back to get the new role
-inline constexpr int kCloseBusy = 4429;          // too many unfinished links
+inline constexpr int kCloseRoleChanged = 4412; // come back to get the new role
+inline constexpr int kCloseBusy = 4429;        // too many unfinished links
 
 class Link {
 public:

@@ -119,7 +119,8 @@ void Relay::acceptDevice(QWebSocket *ws, const QString &agentId)
     }
     const QHostAddress peer = ws->peerAddress();
     const QString source = peer.toString();
-    if (!(m_limits.loopbackExempt && peer.isLoopback()) && m_devicesBySource.value(source) >= m_limits.maxDevicesPerSource) {
+    if (!(m_limits.loopbackExempt && peer.isLoopback()) &&
+        m_devicesBySource.value(source) >= m_limits.maxDevicesPerSource) {
         ws->close(QWebSocketProtocol::CloseCode(kCloseBusy), QStringLiteral("too many sessions from this address"));
         return;
     }

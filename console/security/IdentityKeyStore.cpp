@@ -136,8 +136,7 @@ Status FileIdentityKeyStore::write(const StoredIdentity &identity)
 
     QSaveFile file(path);
     // Owner-only before a single byte of the key is written, so no reader ever sees it.
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(kOwnerOnly) &&
+    const bool ok = file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnly) &&
                     file.write(body) == body.size() && file.commit();
     wipe(body);
     if (!ok) {

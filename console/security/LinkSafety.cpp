@@ -20,8 +20,8 @@ bool isUnwanted(char32_t c)
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
         return true;
     // Bidirectional embeddings, overrides and isolates, and the line and paragraph separators.
-    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 ||
-           c == 0x200e || c == 0x200f || c == 0xfeff;
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0x200e ||
+           c == 0x200f || c == 0xfeff;
 }
 
 } // namespace

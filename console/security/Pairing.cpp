@@ -176,7 +176,7 @@ void PairingService::pair(const QString &address, const QString &code, std::shar
     const std::string normalCode = normalizePairingCode(code.toStdString());
 
     auto onAnswer = [relay, deviceKey, normalCode, done = std::move(done)](Result<QByteArray> answer,
-                                                                         std::string peerPin) {
+                                                                           std::string peerPin) {
         if (!answer.ok()) {
             done(fail(answer.error()));
             return;
@@ -281,47 +281,47 @@ void PairingService::pairOverHttp(const QString &address, const protocol::PairRe
         state->peerPin = pin;
         reply->ignoreSslErrors(errors);
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, ctx, guarded, address, state, answer = std::move(answer)] {
-        reply->deleteLater();
-        if (state->cancelTimer) {
-            auto cancel = std::move(state->cancelTimer);
-            state->cancelTimer = nullptr;
-            cancel();
-        }
-        if (guarded && !ctx)
-            return;
-        if (state->tooLarge) {
-            answer(fail(pairing_text::unexpectedAnswer()), {});
-            return;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || state->timedOut) {
-            answer(fail(pairing_text::cantReach(address)), {});
-            return;
-        }
-        const int code = status.toInt();
-        const QByteArray body = state->body + reply->read(kMaxPairAnswerBytes + 1 - state->body.size());
-        if (body.size() > kMaxPairAnswerBytes) {
-            answer(fail(pairing_text::unexpectedAnswer()), {});
-            return;
-        }
-        if (code < 200 || code > 299) {
-            if (code == 410) {
-                answer(fail(pairing_text::noPairingInProgress()), {});
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, ctx, guarded, address, state, answer = std::move(answer)] {
+            reply->deleteLater();
+            if (state->cancelTimer) {
+                auto cancel = std::move(state->cancelTimer);
+                state->cancelTimer = nullptr;
+                cancel();
+            }
+            if (guarded && !ctx)
+                return;
+            if (state->tooLarge) {
+                answer(fail(pairing_text::unexpectedAnswer()), {});
                 return;
             }
-            // A body that is not JSON counts as no body.
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (doc.isObject() && doc.object().contains(QLatin1String("error"))) {
-                answer(withMessage(cleanName(errorFieldText(doc.object().value(QLatin1String("error"))), 300)), {});
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || state->timedOut) {
+                answer(fail(pairing_text::cantReach(address)), {});
                 return;
             }
-            answer(fail(QStringLiteral("HTTP ") + QString::number(code)), {});
-            return;
-        }
-        answer(body, state->peerPin);
-    });
+            const int code = status.toInt();
+            const QByteArray body = state->body + reply->read(kMaxPairAnswerBytes + 1 - state->body.size());
+            if (body.size() > kMaxPairAnswerBytes) {
+                answer(fail(pairing_text::unexpectedAnswer()), {});
+                return;
+            }
+            if (code < 200 || code > 299) {
+                if (code == 410) {
+                    answer(fail(pairing_text::noPairingInProgress()), {});
+                    return;
+                }
+                // A body that is not JSON counts as no body.
+                const QJsonDocument doc = QJsonDocument::fromJson(body);
+                if (doc.isObject() && doc.object().contains(QLatin1String("error"))) {
+                    answer(withMessage(cleanName(errorFieldText(doc.object().value(QLatin1String("error"))), 300)), {});
+                    return;
+                }
+                answer(fail(QStringLiteral("HTTP ") + QString::number(code)), {});
+                return;
+            }
+            answer(body, state->peerPin);
+        });
 }
 
 namespace {

@@ -505,7 +505,8 @@ void TestAgentCore::viewerIsRefusedChanges_data()
     QTest::newRow("pair.invite") << QString::fromStdString(encodeMessage(PairInviteRequest{"r", "admin"}));
     QTest::newRow("device.revoke") << QString::fromStdString(encodeMessage(DeviceRevokeRequest{"r", std::string(43, 'Q')}));
     // Reads any path it is given, so it is not on the viewer's list.
-    QTest::newRow("filelog.test") << QString::fromStdString(encodeMessage(FileLogTestRequest{"r", {"x", "/etc/shadow", "auto", std::nullopt, std::nullopt}}));
+    QTest::newRow("filelog.test") << QString::fromStdString(
+        encodeMessage(FileLogTestRequest{"r", {"x", "/etc/shadow", "auto", std::nullopt, std::nullopt}}));
 }
 
 void TestAgentCore::viewerIsRefusedChanges()

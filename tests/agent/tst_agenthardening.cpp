@@ -80,30 +80,34 @@ void TestAgentHardening::httpHeads_data()
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<bool>("upgrade");
     using S = HeadStatus;
-    QTest::newRow("post") << QByteArray("POST /v1/pair?x=1 HTTP/1.1\r\nContent-Length: 12\r\n\r\n{}") << int(S::Complete)
-                          << QByteArray("/v1/pair") << qint64(12) << false << false;
-    QTest::newRow("upgrade") << QByteArray("GET /v1/ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n\r\n")
-                             << int(S::Complete) << QByteArray("/v1/ws") << qint64(-1) << false << true;
-    QTest::newRow("chunked") << QByteArray("POST /v1/pair HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << int(S::Complete)
-                             << QByteArray("/v1/pair") << qint64(-1) << true << false;
-    QTest::newRow("partial") << QByteArray("POST /v1/pair HTTP/1.1\r\nContent-") << int(S::NeedMore) << QByteArray() << qint64(-1) << false << false;
+    QTest::newRow("post") << QByteArray("POST /v1/pair?x=1 HTTP/1.1\r\nContent-Length: 12\r\n\r\n{}")
+                          << int(S::Complete) << QByteArray("/v1/pair") << qint64(12) << false << false;
+    QTest::newRow("upgrade")
+        << QByteArray("GET /v1/ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n\r\n")
+        << int(S::Complete) << QByteArray("/v1/ws") << qint64(-1) << false << true;
+    QTest::newRow("chunked") << QByteArray("POST /v1/pair HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                             << int(S::Complete) << QByteArray("/v1/pair") << qint64(-1) << true << false;
+    QTest::newRow("partial") << QByteArray("POST /v1/pair HTTP/1.1\r\nContent-") << int(S::NeedMore) << QByteArray()
+                             << qint64(-1) << false << false;
     QTest::newRow("endless head") << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(9000, 'a') << int(S::TooLarge)
                                   << QByteArray() << qint64(-1) << false << false;
     QTest::newRow("two lengths") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n")
                                  << int(S::Malformed) << QByteArray() << qint64(-1) << false << false;
-    QTest::newRow("length and chunked") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n")
-                                        << int(S::Malformed) << QByteArray() << qint64(-1) << false << false;
+    QTest::newRow("length and chunked")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n") << int(S::Malformed)
+        << QByteArray() << qint64(-1) << false << false;
     QTest::newRow("negative length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << int(S::Malformed)
                                      << QByteArray() << qint64(-1) << false << false;
     QTest::newRow("huge length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n")
                                  << int(S::Malformed) << QByteArray() << qint64(-1) << false << false;
-    QTest::newRow("gzip framing") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << int(S::Malformed)
-                                  << QByteArray() << qint64(-1) << false << false;
+    QTest::newRow("gzip framing") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n")
+                                  << int(S::Malformed) << QByteArray() << qint64(-1) << false << false;
     QTest::newRow("bare LF") << QByteArray("POST / HTTP/1.1\nHost: x\r\n\r\n") << int(S::Malformed) << QByteArray()
                              << qint64(-1) << false << false;
-    QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << int(S::Malformed) << QByteArray() << qint64(-1) << false << false;
-    QTest::newRow("control in header") << QByteArray("GET / HTTP/1.1\r\nX: a\x01z\r\n\r\n") << int(S::Malformed) << QByteArray()
-                                       << qint64(-1) << false << false;
+    QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << int(S::Malformed) << QByteArray() << qint64(-1)
+                                << false << false;
+    QTest::newRow("control in header") << QByteArray("GET / HTTP/1.1\r\nX: a\x01z\r\n\r\n") << int(S::Malformed)
+                                       << QByteArray() << qint64(-1) << false << false;
 }
 
 void TestAgentHardening::httpHeads()
@@ -131,12 +135,13 @@ void TestAgentHardening::chunkedBodies_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     using S = ChunkedBody::Status;
-    QTest::newRow("two chunks") << QByteArray("3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n") << int(S::Complete) << QByteArray("abcde");
+    QTest::newRow("two chunks") << QByteArray("3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n") << int(S::Complete)
+                                << QByteArray("abcde");
     QTest::newRow("trailer") << QByteArray("1\r\nx\r\n0\r\nX-T: 1\r\n\r\n") << int(S::Complete) << QByteArray("x");
     QTest::newRow("unfinished") << QByteArray("5\r\nab") << int(S::NeedMore) << QByteArray();
     QTest::newRow("over the cap") << QByteArray("21\r\n") << int(S::TooLarge) << QByteArray(); // 33 > 32
-    QTest::newRow("over the cap in pieces") << QByteArray("10\r\n0123456789abcdef\r\n10\r\n0123456789abcdef\r\n1\r\n")
-                                            << int(S::TooLarge) << QByteArray();
+    QTest::newRow("over the cap in pieces")
+        << QByteArray("10\r\n0123456789abcdef\r\n10\r\n0123456789abcdef\r\n1\r\n") << int(S::TooLarge) << QByteArray();
     QTest::newRow("size not hex") << QByteArray("zz\r\n") << int(S::Malformed) << QByteArray();
     QTest::newRow("size too long") << QByteArray("000000001\r\n") << int(S::Malformed) << QByteArray();
     QTest::newRow("endless size line") << QByteArray(500, '1') << int(S::Malformed) << QByteArray();
@@ -201,7 +206,8 @@ void TestAgentHardening::pairBodyRefusedBeforeItIsRead()
     QVERIFY(test::pairWith(local.address, local.agent->pairingWindow()->code, identity).ok());
     // A small chunked body is read like any other.
     local.agent->openPairing(Role::Viewer);
-    const auto request = security::makePairRequest(local.agent->pairingWindow()->code.toStdString(), *test::makeIdentity());
+    const auto request =
+        security::makePairRequest(local.agent->pairingWindow()->code.toStdString(), *test::makeIdentity());
     const QByteArray body = QByteArray::fromStdString(security::encodePairRequestHttp(request));
     RawClient ok(port);
     QVERIFY(ok.connected());
@@ -247,7 +253,8 @@ void TestAgentHardening::idleConnectionsGiveWay()
     Agent agent(std::move(o));
     QVERIFY(agent.start().ok());
     DirectServer server;
-    const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(server.listenFor(&agent, QHostAddress::LocalHost, 0).value());
+    const QString address =
+        QStringLiteral("ws://127.0.0.1:%1").arg(server.listenFor(&agent, QHostAddress::LocalHost, 0).value());
     std::vector<std::unique_ptr<QWebSocket>> silent;
     for (int i = 0; i < 6; ++i) {
         silent.push_back(std::make_unique<QWebSocket>());
@@ -271,7 +278,8 @@ void TestAgentHardening::rePairKeepsTheExistingRecord()
     forged.deviceKey = admin->publicKey();
     forged.deviceName = "mallory";
     forged.proof = security::deviceProof(viewerCode.code.toStdString(), forged.deviceKey, forged.deviceName);
-    const HttpAnswer answer = local.agent->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(forged)));
+    const HttpAnswer answer =
+        local.agent->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(forged)));
     QCOMPARE(answer.status, 200); // the same key pairs with the record it already has
     const DeviceRecord *record = local.agent->devices().find(admin->publicKey());
     QVERIFY(record);
@@ -288,16 +296,19 @@ void TestAgentHardening::wrongCodesCloseTheWindow()
     auto identity = test::makeIdentity();
     for (int i = 0; i < 19; ++i) {
         const auto request = security::makePairRequest(WordList::builtIn().makeCode().toStdString(), *identity);
-        QCOMPARE(local.agent->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(request)),
-                                           QStringLiteral("198.51.100.7:5000"))
+        QCOMPARE(local.agent
+                     ->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(request)),
+                                    QStringLiteral("198.51.100.7:5000"))
                      .status,
                  403);
     }
     QVERIFY(local.agent->isPairing());
     const auto request = security::makePairRequest(WordList::builtIn().makeCode().toStdString(), *identity);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("wrong pairing code from 198.51.100.7:5000 \\(20 of 20\\)")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("wrong pairing code from 198.51.100.7:5000 \\(20 of 20\\)")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("too many wrong pairing codes")));
-    local.agent->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(request)), QStringLiteral("198.51.100.7:5000"));
+    local.agent->pairOverHttp(QByteArray::fromStdString(security::encodePairRequestHttp(request)),
+                              QStringLiteral("198.51.100.7:5000"));
     QVERIFY(!local.agent->isPairing());
 }
 
@@ -318,7 +329,8 @@ void TestAgentHardening::closeCodes()
     Agent agent(std::move(o));
     QVERIFY(agent.start().ok());
     DirectServer server;
-    const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(server.listenFor(&agent, QHostAddress::LocalHost, 0).value());
+    const QString address =
+        QStringLiteral("ws://127.0.0.1:%1").arg(server.listenFor(&agent, QHostAddress::LocalHost, 0).value());
     QWebSocket silent;
     silent.open(QUrl(address + QStringLiteral("/v1/ws")));
     QTRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
@@ -362,7 +374,8 @@ struct RelayBed {
     RelayBed()
     {
         const quint16 port = relay.listen(QHostAddress::LocalHost, 0).value();
-        connector = std::make_unique<RelayConnector>(local.agent.get(), QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        connector =
+            std::make_unique<RelayConnector>(local.agent.get(), QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
         connector->start();
         QTRY_VERIFY(connector->isRegistered());
         address = connector->pairingAddress();
@@ -426,9 +439,8 @@ void TestAgentHardening::relayIdleSessionsGiveWay()
         idle.push_back(std::make_unique<QWebSocket>());
         idle.back()->open(bed.deviceUrl());
     }
-    QTRY_VERIFY(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
-                    return s->state() == QAbstractSocket::UnconnectedState;
-                }) >= 6);
+    QTRY_VERIFY(std::count_if(idle.begin(), idle.end(),
+                              [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; }) >= 6);
     QCOMPARE(int(idle.front()->closeCode()), Relay::kCloseBusy);
     QVERIFY(bed.connector->unfinishedCount() <= 4);
     TestDevice device(identity);

@@ -41,10 +41,9 @@ struct Link {
         env.outgoingTap = [this](const std::string &json) { sent.push_back(json); };
         conn = std::make_unique<AgentConnection>(
             server, std::move(me),
-            AgentConnection::Callbacks{[this](ConnectionState s, std::optional<QString> d) {
-                                           states.emplace_back(s, d.value_or(QString()));
-                                       },
-                                       {}},
+            AgentConnection::Callbacks{
+                [this](ConnectionState s, std::optional<QString> d) { states.emplace_back(s, d.value_or(QString())); },
+                {}},
             env);
     }
     bool saw(ConnectionState s) const
@@ -55,7 +54,8 @@ struct Link {
     QString lastDetail() const { return states.empty() ? QString() : states.back().second; }
     int authsSent() const
     {
-        return int(std::count_if(sent.begin(), sent.end(), [](const std::string &j) { return j.find("\"auth\"") != std::string::npos; }));
+        return int(std::count_if(sent.begin(), sent.end(),
+                                 [](const std::string &j) { return j.find("\"auth\"") != std::string::npos; }));
     }
 };
 
@@ -93,7 +93,8 @@ struct Impostor {
 
 std::string readyText()
 {
-    auto model = std::make_shared<const agent::SimModel>(*agent::loadScenario(QStringLiteral("quiet-healthy")), 1000, 0);
+    auto model =
+        std::make_shared<const agent::SimModel>(*agent::loadScenario(QStringLiteral("quiet-healthy")), 1000, 0);
     agent::SimSource source(model, agent::SimHost{1, "impostor", 1});
     protocol::ReadyMessage ready;
     ready.host = source.hostInfo(1'700'000'000'000);
@@ -282,8 +283,9 @@ void HostileServerTest::socketErrorIsTheDetail()
     closed.listen(QHostAddress::LocalHost, 0);
     const quint16 port = closed.serverPort();
     closed.close();
-    Link link(serverAt(QStringLiteral("ws://127.0.0.1:%1").arg(port), security::SigningKey::generate()->publicKeyText()),
-              test::makeIdentity());
+    Link link(
+        serverAt(QStringLiteral("ws://127.0.0.1:%1").arg(port), security::SigningKey::generate()->publicKeyText()),
+        test::makeIdentity());
     link.conn->start();
     QTRY_COMPARE(link.last(), ConnectionState::Offline);
     QVERIFY2(link.lastDetail().contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(link.lastDetail()));
@@ -294,7 +296,8 @@ void HostileServerTest::closeCodes_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("state");
-    QTest::newRow("auth timeout") << 4408 << QStringLiteral("authentication timed out") << int(ConnectionState::Offline);
+    QTest::newRow("auth timeout") << 4408 << QStringLiteral("authentication timed out")
+                                  << int(ConnectionState::Offline);
     QTest::newRow("busy") << 4429 << QStringLiteral("too many") << int(ConnectionState::Offline);
     QTest::newRow("protocol") << 4400 << QStringLiteral("frame failed to open") << int(ConnectionState::Offline);
     QTest::newRow("revoked") << 1008 << QStringLiteral("device revoked") << int(ConnectionState::Unauthorized);
@@ -371,8 +374,9 @@ struct TlsAgent {
         o.tlsKeyPin = pin;
         agent = std::make_unique<agent::Agent>(std::move(o));
         QVERIFY(agent->start().ok());
-        address = QStringLiteral("wss://127.0.0.1:%1")
-                      .arg(server.listenFor(agent.get(), QHostAddress::LocalHost, 0, cert.serverConfiguration()).value());
+        address =
+            QStringLiteral("wss://127.0.0.1:%1")
+                .arg(server.listenFor(agent.get(), QHostAddress::LocalHost, 0, cert.serverConfiguration()).value());
     }
 };
 
@@ -415,7 +419,8 @@ void HostileServerTest::onPathProxyIsRefused()
 {
     TlsAgent tls;
     TlsProxy proxy(test::TestCertificate::make(), quint16(QUrl(tls.address).port()));
-    const auto r = pairWithTimers(proxy.address(), tls.agent->openPairing(agent::Role::Admin).code, test::makeIdentity());
+    const auto r =
+        pairWithTimers(proxy.address(), tls.agent->openPairing(agent::Role::Admin).code, test::makeIdentity());
     QVERIFY(!r.ok());
     QCOMPARE(r.error(), security::pairing_text::certificateNotVouched());
 }
