@@ -5,6 +5,7 @@
 #include "shell/LinuxShellBridge.h"
 #include "shell/MainWindow.h"
 #include "shell/QuitOnSignal.h"
+#include "shell/ReducedMotion.h"
 #include "shell/Screenshot.h"
 #include "shell/ShellConfig.h"
 #include "shell/ShellLog.h"
@@ -14,6 +15,7 @@
 #ifdef PH_SHELL_WITH_VIEWS
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
+#include "views/Route.h"
 #endif
 #ifdef PH_SHELL_WITH_DEMO
 #include "shell/DemoFleet.h"
@@ -124,6 +126,7 @@ bool ShellApp::Private::loadConsole()
     options.bridge = bridge.get();
     options.startRoute = args.route;
     options.titleBarOverlay = args.titleBarOverlay;
+    options.reducedMotion = args.reducedMotion || desktopAsksReducedMotion();
     // The menu button sits in the top-right corner, beside the console's panels.
     options.headerEndIndent = kMenuButtonRoom;
     console = std::make_unique<views::ConsoleApp>(std::move(options));
@@ -235,7 +238,8 @@ int ShellApp::run()
     // raises the first instead of starting another simulated fleet.
     const QString key = args.demo ? QStringLiteral("demo") : SingleInstance::keyForProfile(d->profileDir);
     d->guard = std::make_unique<SingleInstance>(runtimeFolder(), key);
-    switch (d->guard->start(3000, !args.isScreenshot())) {
+    const QString forwarded = SingleInstance::isForwardedLink(args.route) ? args.route : QString();
+    switch (d->guard->start(3000, !args.isScreenshot(), forwarded)) {
     case SingleInstance::Role::Primary:
         break;
     case SingleInstance::Role::Secondary:
@@ -251,6 +255,13 @@ int ShellApp::run()
     }
     QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this,
                      [this] { raiseMainWindow(d->window); });
+#ifdef PH_SHELL_WITH_VIEWS
+    // A pairing or invite link handed to a second start opens here.
+    QObject::connect(d->guard.get(), &SingleInstance::linkReceived, this, [this](const QString &link) {
+        if (d->console)
+            d->console->root()->setFragment(views::fragmentOf(link));
+    });
+#endif
 
     d->quitOnSignal = std::make_unique<QuitOnSignal>();
 

@@ -14,7 +14,8 @@ constexpr int kMaxExtent = 16384;
 QString shellUsage()
 {
     return QStringLiteral(
-        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME] [ROUTE]\n"
+        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
+        "                   [--reduced-motion] [ROUTE]\n"
         "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
         "\n"
         "  --profile DIR        keep device stores, identity and window state in DIR\n"
@@ -22,12 +23,16 @@ QString shellUsage()
         "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
         "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
         "                       security\n"
+        "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
         "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
         "  --size WxH           window size for the screenshot (at least 720x480)\n"
         "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
         "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
         "                       '#/pair?…' or '#/invite?d=…' link\n"
-        "  --version            print the version\n");
+        "  --version            print the version\n"
+        "  --help               print this text\n"
+        "\n"
+        "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
 }
 
 Result<ShellArguments> parseShellArguments(const QStringList &arguments)
@@ -74,6 +79,10 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             if (auto s = noValue(); !s)
                 return fail(s.error());
             out.demo = true;
+        } else if (arg == QLatin1String("--reduced-motion")) {
+            if (auto s = noValue(); !s)
+                return fail(s.error());
+            out.reducedMotion = true;
         } else if (arg == QLatin1String("--title-bar")) {
             auto v = value(arg);
             if (!v)
@@ -136,6 +145,30 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
         return fail(QStringLiteral("--demo uses a throwaway profile and takes no --profile"));
     if ((sizeGiven || waitGiven) && !out.isScreenshot())
         return fail(QStringLiteral("--size and --wait-ms go with --screenshot"));
+    return out;
+}
+
+QStringList argumentsFromArgv(int argc, char **argv)
+{
+    // Qt's own options are left for QGuiApplication, which takes them out later.
+    static const QStringList withValue{
+        QStringLiteral("-platform"),   QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+        QStringLiteral("-display"),    QStringLiteral("-qwindowgeometry"),    QStringLiteral("-qwindowtitle"),
+        QStringLiteral("-qwindowicon"), QStringLiteral("-geometry"),          QStringLiteral("-title"),
+        QStringLiteral("-name"),       QStringLiteral("-plugin"),             QStringLiteral("-session"),
+        QStringLiteral("-style"),      QStringLiteral("-stylesheet")};
+    static const QStringList alone{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb")};
+    QStringList out;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && withValue.contains(arg)) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && (alone.contains(arg) || arg.startsWith(QLatin1String("-qmljsdebugger="))))
+            continue;
+        out.append(arg);
+    }
     return out;
 }
 

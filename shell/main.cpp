@@ -34,6 +34,23 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
 
 int main(int argc, char **argv)
 {
+    // The command line is read before any GUI exists: --help, --version and mistakes need no
+    // display.
+    auto args = ph::shell::parseShellArguments(ph::shell::argumentsFromArgv(argc, argv));
+    if (!args) {
+        std::fprintf(stderr, "pulseharbor: %s\n\n%s", qPrintable(args.error()),
+                     qPrintable(ph::shell::shellUsage()));
+        return 2;
+    }
+    if (args->help) {
+        std::fputs(qPrintable(ph::shell::shellUsage()), stdout);
+        return 0;
+    }
+    if (args->version) {
+        std::fputs(qPrintable(ph::shell::kProductName + u' ' + ph::shell::kVersion + u'\n'), stdout);
+        return 0;
+    }
+
     previousHandler = qInstallMessageHandler(startupMessageHandler);
 
     QGuiApplication::setApplicationName(ph::shell::kProductName);
@@ -41,13 +58,6 @@ int main(int argc, char **argv)
     QGuiApplication::setOrganizationDomain(QStringLiteral("pulseharbor.com"));
     QGuiApplication::setDesktopFileName(ph::shell::kBundleIdentifier);
     QGuiApplication app(argc, argv);
-
-    auto args = ph::shell::parseShellArguments(QCoreApplication::arguments());
-    if (!args) {
-        std::fprintf(stderr, "pulseharbor: %s\n\n%s", qPrintable(args.error()),
-                     qPrintable(ph::shell::shellUsage()));
-        return 2;
-    }
     ph::shell::ShellApp shell(std::move(args).value());
     return shell.run();
 }

@@ -4,7 +4,9 @@
 #include "fleet/Fleet.h"
 #include "fleet/Timers.h"
 #include "insights/DesktopNotifications.h"
+#include "protocol/Requests.h"
 #include "security/IdentityProvider.h"
+#include "security/Pairing.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
@@ -13,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QNetworkAccessManager>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -103,6 +106,8 @@ struct ConsoleApp::Private {
     std::unique_ptr<insights::DesktopNotifications> notifications;
     std::unique_ptr<fleet::Fleet> fleet;
     FleetBridge *bridge = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    std::unique_ptr<security::PairingService> pairing;
     platform::ShellBridge::StopListening stopCheckUpdates;
     FleetViewModel *fleetView = nullptr;
     ConsoleRoot *root = nullptr;
@@ -171,6 +176,30 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
             }
         });
         d->bridge->refresh();
+
+        d->network = new QNetworkAccessManager(this);
+        d->pairing = std::make_unique<security::PairingService>(d->network, security::qtTimerStarter(),
+                                                                 d->options.clock);
+        fleet::Fleet *fleet = d->fleet.get();
+        FleetBridge *bridge = d->bridge;
+        DialogServices services;
+        services.pairing.pairing = d->pairing.get();
+        services.pairing.identity = [ids = d->identities.get()] { return ids->obtain(); };
+        services.pairing.addServer = [fleet](const fleet::SavedServer &s) { return fleet->add(s); };
+        services.pairing.fleet = [fleet] { return fleet->all(); };
+        services.pairing.clock = d->options.clock;
+        services.invite.fleet = [fleet] { return fleet->all(); };
+        services.invite.requestCode = [fleet](const QString &id, const std::string &role) {
+            const std::string rid = fleet->newRequestId(protocol::idprefix::Invite);
+            fleet->send(id, protocol::PairInviteRequest{rid, role});
+            return rid;
+        };
+        services.invite.timers = &d->timers;
+        services.invite.shellMode = true; // native: no page address, no QR code
+        services.settings = ConsoleSettings::read(*d->store);
+        services.groups = [bridge] { return bridge->groups(); };
+        services.palette = [bridge](const QString &id, bool *hasLogs) { return bridge->paletteInputs(id, hasLogs); };
+        d->root->setDialogServices(std::move(services));
     }
 }
 

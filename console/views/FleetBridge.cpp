@@ -1,6 +1,7 @@
 #include "views/FleetBridge.h"
 
 #include "fleet/Fleet.h"
+#include "fleet/PeerPlan.h"
 #include "views/CardBuilder.h"
 #include "views/ConsoleRoot.h"
 
@@ -71,6 +72,9 @@ void FleetBridge::publish()
     bool hasData = true;
     int recomputed = 0;
     static const insights::InsightList kNone;
+    std::vector<PanelServer> panels;
+    panels.reserve(list->size());
+    std::vector<insights::Insight> allInsights;
     for (const fleet::LiveServer &live : *list) {
         const QString &id = live.server->id;
         ids.append(id);
@@ -81,21 +85,57 @@ void FleetBridge::publish()
         auto it = m_memo.find(id);
         if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
             || !fleet::sameValue(it->live, live)) {
-            Memo m{live, found, lens, now, fleetEntry(live, found ? *found : kNone, lensValue, now)};
+            Memo m{live, found, lens, now, fleetEntry(live, found ? *found : kNone, lensValue, now),
+                   panelServer(live, found ? *found : kNone, now)};
             ++recomputed;
             entries.push_back(m.entry);
+            panels.push_back(m.panel);
             memo.insert(id, std::move(m));
         } else {
             entries.push_back(it->entry);
+            panels.push_back(it->panel);
             memo.insert(id, std::move(*it));
         }
+        if (found)
+            allInsights.insert(allInsights.end(), found->begin(), found->end());
     }
     m_memo = std::move(memo);
     m_lastRecomputed = recomputed;
     m_root.setServers(ids, names);
     m_root.fleet()->setEntries(std::move(entries));
+    m_root.panels()->set(std::move(panels), allInsights);
+    m_root.fleetChanged();
     m_hasData = hasData;
     Q_EMIT refreshed();
+}
+
+PaletteInputs FleetBridge::paletteInputs(const QString &currentId, bool *hasLogs) const
+{
+    PaletteInputs in;
+    const fleet::FleetList list = m_fleet.all();
+    in.servers.reserve(list->size());
+    for (const fleet::LiveServer &live : *list) {
+        QStringList addresses;
+        for (const fleet::ServerAddress &a : fleet::serverAddresses(live))
+            addresses.append(a.ip);
+        in.servers.push_back({live.server->id, live.server->name, live.server->group, addresses});
+        if (hasLogs && live.server->id == currentId)
+            *hasLogs = fleet::hasCapability(live, "logs") || fleet::hasCapability(live, "filelogs");
+        if (const insights::SharedInsights found = m_insights.find(live.server->id))
+            for (const insights::Insight &f : *found)
+                in.insights.push_back({f.title, live.server->id, live.server->name, f.tab});
+    }
+    return in;
+}
+
+QStringList FleetBridge::groups() const
+{
+    QStringList out;
+    const fleet::FleetList list = m_fleet.all();
+    for (const fleet::LiveServer &live : *list)
+        if (!out.contains(live.server->group))
+            out.append(live.server->group);
+    return out;
 }
 
 } // namespace ph::views

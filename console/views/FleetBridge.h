@@ -12,6 +12,8 @@
 #include "insights/InsightMap.h"
 #include "protocol/Clock.h"
 #include "views/FleetViewModel.h"
+#include "views/PaletteCommands.h"
+#include "views/SidePanels.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -46,6 +48,10 @@ public:
     void refresh();
     // The 30-second tick: every insight and card again at the current time.
     void tick();
+    // The fleet's part of the palette's commands (see DialogServices::palette).
+    PaletteInputs paletteInputs(const QString &currentId, bool *hasLogs) const;
+    // The fleet's distinct group names in fleet order.
+    QStringList groups() const;
 
 Q_SIGNALS:
     void refreshed();
@@ -57,6 +63,7 @@ private:
         int lens = -1;
         int64_t at = 0;
         FleetEntry entry;
+        PanelServer panel;
     };
 
     void publish();

@@ -5,7 +5,9 @@
 #include "shell/DesktopNotifier.h"
 #include "shell/ExternalLinks.h"
 #include "shell/LinuxShellBridge.h"
+#include "shell/ReducedMotion.h"
 #include "shell/ShellArguments.h"
+#include "shell/SingleInstance.h"
 #include "shell/ShellConfig.h"
 #include "shell/WindowState.h"
 
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void bridgeEvents();
     void checkUpdatesRaisesFirst();
     void bridgeAnswersLater();
+    void reducedMotion();
+    void linksReachTheRunningCopy();
 };
 
 void TestShellParts::arguments_data()
@@ -417,3 +421,46 @@ void TestShellParts::bridgeAnswersLater()
 
 QTEST_MAIN(TestShellParts)
 #include "tst_shellparts.moc"
+
+void TestShellParts::reducedMotion()
+{
+    const QStringList base{QStringLiteral("pulseharbor")};
+    QVERIFY(!parseShellArguments(base)->reducedMotion);
+    QVERIFY(parseShellArguments(base + QStringList{QStringLiteral("--reduced-motion")})->reducedMotion);
+    QVERIFY(!parseShellArguments(base + QStringList{QStringLiteral("--reduced-motion=1")}));
+    // Qt's own options are left for the application object.
+    char prog[] = "pulseharbor", platform[] = "-platform", offscreen[] = "offscreen", help[] = "--help";
+    char *argv[] = {prog, platform, offscreen, help};
+    QCOMPARE(argumentsFromArgv(4, argv), (QStringList{QStringLiteral("pulseharbor"), QStringLiteral("--help")}));
+
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0\n"), std::optional<bool>(true));
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0.5\n"), std::optional<bool>(false));
+    QCOMPARE(kdeAsksReducedMotion("[General]\nAnimationDurationFactor=0\n[KDE]\nSingleClick=false\n"),
+             std::nullopt);
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=fast\n"), std::nullopt);
+}
+
+// A second start with a pairing or invite link hands the link to the running copy; anything
+// else only raises it.
+void TestShellParts::linksReachTheRunningCopy()
+{
+    QTemporaryDir runtime;
+    SingleInstance first(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(first.start(), SingleInstance::Role::Primary);
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    QSignalSpy links(&first, &SingleInstance::linkReceived);
+
+    const QString invite = QStringLiteral("#/invite?d=") + QString(5000, QLatin1Char('A'));
+    SingleInstance second(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(second.start(3000, true, invite), SingleInstance::Role::Secondary);
+    QTRY_COMPARE(links.count(), 1);
+    QCOMPARE(links.at(0).at(0).toString(), invite);
+    QCOMPARE(raised.count(), 1);
+
+    SingleInstance third(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(third.start(3000, true, QStringLiteral("#/s/ab12cd34ef56/metrics")), SingleInstance::Role::Secondary);
+    QTRY_COMPARE(raised.count(), 2);
+    QCOMPARE(links.count(), 1);
+    QVERIFY(SingleInstance::isForwardedLink(QStringLiteral("https://x.example/#/pair?address=a&code=b")));
+    QVERIFY(!SingleInstance::isForwardedLink(QStringLiteral("#/pairing")));
+}
