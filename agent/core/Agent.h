@@ -86,6 +86,12 @@ public:
     // A sealed `pair.request` through the relay: the plaintext answer to seal.
     std::string pairOverRelay(std::string_view requestText);
 
+    // ---- local commands ----
+    // A check-in from a job on this host (`pulseharbor-agent checkin`); ready links hear of it.
+    Status reportCheckin(const CheckinReport &report);
+    // `pulseharbor-agent services on|off` for a source that decides service actions itself.
+    Status setServiceAccess(bool on);
+
     // ---- time ----
     // Every source interval: samples, feeds that are due, new events, the live tail.
     void tick();
@@ -111,6 +117,8 @@ private:
     std::string devicesText() const;
     std::string eventsText(int64_t afterId, size_t max);
     void sendInitial(AgentSession *session);
+    // A feed's message; the agent reports check-ins itself for a source without its own.
+    std::string feedText(std::string_view type, int64_t t);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
     std::optional<PairingWindow> takeWindowFor(std::string_view deviceKey, const protocol::PairRequest &request,
                                                std::string *error);
