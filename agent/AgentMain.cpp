@@ -5,8 +5,8 @@
 #include "core/Cli.h"
 #include "core/ControlServer.h"
 #include "core/DirectServer.h"
-#include "core/LocalCommands.h"
 #include "core/LinuxSource.h"
+#include "core/LocalCommands.h"
 #include "core/RelayConnector.h"
 #include "core/Scenario.h"
 #include "core/SimSource.h"
@@ -280,10 +280,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pulseharbor-agent"));
-    const QStringList known{QStringLiteral("listen"), QStringLiteral("state"),  QStringLiteral("source"),
-                            QStringLiteral("scenario"), QStringLiteral("seed"), QStringLiteral("relay"),
-                            QStringLiteral("interval-ms"), QStringLiteral("name"), QStringLiteral("fault"),
-                            QStringLiteral("role"), QStringLiteral("every"), QStringLiteral("user"),
+    const QStringList known{QStringLiteral("listen"),      QStringLiteral("state"), QStringLiteral("source"),
+                            QStringLiteral("scenario"),    QStringLiteral("seed"),  QStringLiteral("relay"),
+                            QStringLiteral("interval-ms"), QStringLiteral("name"),  QStringLiteral("fault"),
+                            QStringLiteral("role"),        QStringLiteral("every"), QStringLiteral("user"),
                             QStringLiteral("rules-dir")};
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
@@ -300,7 +300,8 @@ int main(int argc, char **argv)
         return control(args, {{QStringLiteral("cmd"), QStringLiteral("status")}});
     const CommandIo io{out, [](const QString &m) { failWith(m); }};
     if (args.command == QLatin1String("services") && args.words.size() == 1 && args.tail.isEmpty())
-        return servicesCommand(args.words.constFirst(), controlPath(args.value(QStringLiteral("state"), defaultStateDir())),
+        return servicesCommand(args.words.constFirst(),
+                               controlPath(args.value(QStringLiteral("state"), defaultStateDir())),
                                args.value(QStringLiteral("rules-dir")),
                                args.value(QStringLiteral("user"), QStringLiteral("pulseharbor-agent")), io);
     if (args.command == QLatin1String("checkin") && args.words.size() == 1)

@@ -16,7 +16,8 @@ constexpr int64_t kMaxIntervalMs = 400 * 86'400'000ll;
 bool isValidCheckinName(const QString &name)
 {
     const QByteArray utf8 = name.toUtf8();
-    return name.size() >= 1 && name.size() <= 64 && protocol::isCheckinName(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return name.size() >= 1 && name.size() <= 64 &&
+           protocol::isCheckinName(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 Result<int64_t> parseInterval(const QString &text)
@@ -33,9 +34,10 @@ Result<int64_t> parseInterval(const QString &text)
         at = m.capturedEnd();
         const int64_t n = m.captured(1).toLongLong();
         const QChar unit = m.captured(2).at(0);
-        total += n * (unit == QLatin1Char('s') ? 1000 : unit == QLatin1Char('m') ? kMinute
-                                                  : unit == QLatin1Char('h') ? 60 * kMinute
-                                                                              : 1440 * kMinute);
+        total += n * (unit == QLatin1Char('s')   ? 1000
+                      : unit == QLatin1Char('m') ? kMinute
+                      : unit == QLatin1Char('h') ? 60 * kMinute
+                                                 : 1440 * kMinute);
     }
     if (t.isEmpty() || at != t.size())
         return fail(QStringLiteral("\"%1\" is not an interval: write it like 90s, 15m, 6h, 1d or 1h30m").arg(text));
@@ -96,7 +98,8 @@ Status CheckinBook::record(const CheckinReport &report, int64_t now)
     case CheckinReport::Kind::Finish: {
         j.exitCode = report.exitCode;
         j.lastResult = report.exitCode && *report.exitCode == 0 ? "ok" : "failed";
-        j.durationMs = report.durationMs ? std::optional<int64_t>(std::max<int64_t>(0, *report.durationMs)) : std::nullopt;
+        j.durationMs =
+            report.durationMs ? std::optional<int64_t>(std::max<int64_t>(0, *report.durationMs)) : std::nullopt;
         j.lastFinish = now;
         if (!j.lastStart || (j.durationMs && *j.lastStart < now - *j.durationMs - kMinute))
             j.lastStart = std::max<int64_t>(1, now - j.durationMs.value_or(0));
@@ -129,8 +132,8 @@ std::vector<protocol::CheckinInfo> CheckinBook::list(int64_t now) const
         c.lastDurationMs = j.durationMs;
         // A job is due one interval after it last reported; a new one, one interval after it
         // was first heard of.
-        const int64_t from = j.lastResult == "running" ? j.lastStart.value_or(j.registeredAt)
-                                                       : j.lastFinish.value_or(j.registeredAt);
+        const int64_t from =
+            j.lastResult == "running" ? j.lastStart.value_or(j.registeredAt) : j.lastFinish.value_or(j.registeredAt);
         c.nextDue = from + j.everyMs;
         if (j.lastResult == "running")
             c.state = "running";

@@ -24,9 +24,8 @@ int servicesCommand(const QString &word, const QString &controlPath, const QStri
     }
     // A simulated host keeps its access itself; a real one answers that polkit decides (or no
     // agent runs at all), and then the rule file is the switch.
-    const auto sim = ControlServer::ask(controlPath, {{QStringLiteral("cmd"), QStringLiteral("services")},
-                                                      {QStringLiteral("on"), on}},
-                                        2000);
+    const auto sim = ControlServer::ask(
+        controlPath, {{QStringLiteral("cmd"), QStringLiteral("services")}, {QStringLiteral("on"), on}}, 2000);
     if (sim) {
         io.say(on ? QStringLiteral("Service actions are on (simulated host).")
                   : QStringLiteral("Service actions are off (simulated host)."));

@@ -73,7 +73,8 @@ Result<QString> installServiceRule(const RulePlace &place, const QString &agentU
     if (!f.commit())
         return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
     // polkitd reads the rules as its own unprivileged user.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
     return path;
 }
 

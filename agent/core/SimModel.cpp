@@ -1108,7 +1108,7 @@ NetworkMessage SimModel::network(const SimHost &host, int64_t now) const
     for (int i = 0; i < m_s.extraListening; ++i) {
         const int64_t port = 20000 + i / 2;
         const char *exposure = kExposures[size_t(port) % kExposures.size()];
-        const std::string bind = std::string_view(exposure) == "local" ? (i % 2 ? "::1" : "127.0.0.1")
+        const std::string bind = std::string_view(exposure) == "local"     ? (i % 2 ? "::1" : "127.0.0.1")
                                  : std::string_view(exposure) == "private" ? "10.0.0.4"
                                  : std::string_view(exposure) == "tailnet" ? ts.addrs[0]
                                                                            : (i % 2 ? "::" : "0.0.0.0");
@@ -1474,7 +1474,8 @@ Result<DirUsage> SimModel::diskUsage(const SimHost &host, const std::string &pat
     while (clean.size() > 1 && clean.back() == '/')
         clean.pop_back();
     const QStringList segments = QString::fromStdString(clean).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (clean.empty() || clean.front() != '/' || segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral("..")))
+    if (clean.empty() || clean.front() != '/' || segments.contains(QStringLiteral(".")) ||
+        segments.contains(QStringLiteral("..")))
         return fail(QStringLiteral("%1 is not an absolute folder path.").arg(QString::fromStdString(path)));
     if (clean == "/proc" || clean.starts_with("/proc/") || clean == "/sys" || clean.starts_with("/sys/"))
         return fail(QStringLiteral("%1 holds no files on disk.").arg(QString::fromStdString(clean)));
@@ -1492,7 +1493,8 @@ Result<DirUsage> SimModel::diskUsage(const SimHost &host, const std::string &pat
         if (!it->dir)
             return fail(QStringLiteral("%1 is a file, not a folder.").arg(QString::fromStdString(next)));
         if (next == "/root")
-            return fail(QStringLiteral("The agent can't read %1 (permission denied).").arg(QString::fromStdString(next)));
+            return fail(
+                QStringLiteral("The agent can't read %1 (permission denied).").arg(QString::fromStdString(next)));
         size = splitBytes(size, nodes)[size_t(it - nodes.begin())];
         at = next;
         ++depth;
@@ -1510,7 +1512,8 @@ Result<DirUsage> SimModel::diskUsage(const SimHost &host, const std::string &pat
     }
     if (at == "/")
         u.unreadable = 1;
-    std::stable_sort(u.entries.begin(), u.entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
+    std::stable_sort(u.entries.begin(), u.entries.end(),
+                     [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
     if (at.starts_with("/var/lib/docker"))
         u.truncated = true;
     return u;

@@ -230,7 +230,8 @@ std::string SimSource::checkinsText(int64_t now)
     CheckinsMessage m = m_model->checkins(m_host, now);
     if (!m_checkinBook.empty()) {
         for (CheckinInfo &c : m_checkinBook.list(now)) {
-            const auto it = std::find_if(m.checkins.begin(), m.checkins.end(), [&](const CheckinInfo &x) { return x.name == c.name; });
+            const auto it = std::find_if(m.checkins.begin(), m.checkins.end(),
+                                         [&](const CheckinInfo &x) { return x.name == c.name; });
             if (it != m.checkins.end())
                 *it = std::move(c);
             else

@@ -41,8 +41,9 @@ struct BigHost {
         auto s = agent::parseScenario(R"({"services":{"extra":1986},"network":{"extraListening":4992}})");
         model = std::make_shared<const agent::SimModel>(s.value(), 1000, kNow - 86400000);
         const QString key = QStringLiteral("BigHost00000") + QString(31, u'x');
-        base = LiveServer::create(SavedServer{serverIdForKey(key), QStringLiteral("big-1"), QStringLiteral("ws://10.0.0.9:7655"), key,
-                                              QStringLiteral("Servers"), 1.0});
+        base =
+            LiveServer::create(SavedServer{serverIdForKey(key), QStringLiteral("big-1"),
+                                           QStringLiteral("ws://10.0.0.9:7655"), key, QStringLiteral("Servers"), 1.0});
         base = withLinkState(base, ConnectionState::Online);
         ReadyMessage ready;
         ready.host = model->hostInfo(host, kNow);

@@ -96,7 +96,6 @@ struct Host {
     ServicesMessage services;
 };
 
-
 } // namespace
 
 class HostActions : public QObject {
@@ -128,16 +127,22 @@ void HostActions::serviceActionsFollowTheAccessMode_data()
 
     QTest::newRow("control") << QByteArray("{}") << "nginx.service"
                              << "restart" << QString();
-    QTest::newRow("off") << QByteArray(R"({"services":{"access":"off"}})") << "nginx.service"
-                         << "stop" << "Service actions are off on this server. Run \"sudo pulseharbor-agent services on\" there to allow them.";
+    QTest::newRow("off")
+        << QByteArray(R"({"services":{"access":"off"}})") << "nginx.service"
+        << "stop"
+        << "Service actions are off on this server. Run \"sudo pulseharbor-agent services on\" there to allow them.";
     QTest::newRow("no access reported") << QByteArray(R"({"services":{"access":""}})") << "nginx.service"
-                                        << "stop" << "This agent offers no service actions.";
+                                        << "stop"
+                                        << "This agent offers no service actions.";
     QTest::newRow("protected") << QByteArray("{}") << "ssh.service"
-                               << "stop" << "ssh.service is protected and is never changed from a console.";
+                               << "stop"
+                               << "ssh.service is protected and is never changed from a console.";
     QTest::newRow("unknown unit") << QByteArray("{}") << "nope.service"
-                                  << "start" << "No unit is named nope.service.";
+                                  << "start"
+                                  << "No unit is named nope.service.";
     QTest::newRow("reset a running unit") << QByteArray("{}") << "nginx.service"
-                                          << "reset-failed" << "nginx.service has not failed.";
+                                          << "reset-failed"
+                                          << "nginx.service has not failed.";
 }
 
 void HostActions::serviceActionsFollowTheAccessMode()
@@ -220,7 +225,8 @@ void HostActions::folderSizesAddUpAllTheWayDown()
     // "/" leaves out what it cannot read, and says so.
     const auto root = host.answer<DuMessage>(DuGetRequest{"d", "/"});
     QCOMPARE(root->usage.unreadable, std::optional<int64_t>(1));
-    QVERIFY(std::none_of(root->usage.entries.begin(), root->usage.entries.end(), [](const DirEntry &e) { return e.name == "root"; }));
+    QVERIFY(std::none_of(root->usage.entries.begin(), root->usage.entries.end(),
+                         [](const DirEntry &e) { return e.name == "root"; }));
     // A trailing slash measures the same folder.
     QCOMPARE(host.answer<DuMessage>(DuGetRequest{"d", "/var/"})->usage.totalBytes,
              host.answer<DuMessage>(DuGetRequest{"d", "/var"})->usage.totalBytes);
@@ -230,11 +236,16 @@ void HostActions::folderErrors_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("error");
-    QTest::newRow("missing") << "/var/nothing" << "/var/nothing does not exist.";
-    QTest::newRow("a file") << "/var/log/syslog" << "/var/log/syslog is a file, not a folder.";
-    QTest::newRow("unreadable") << "/root" << "The agent can't read /root (permission denied).";
-    QTest::newRow("no files") << "/proc/1" << "/proc/1 holds no files on disk.";
-    QTest::newRow("dot-dot") << "/var/../etc" << "/var/../etc is not an absolute folder path.";
+    QTest::newRow("missing") << "/var/nothing"
+                             << "/var/nothing does not exist.";
+    QTest::newRow("a file") << "/var/log/syslog"
+                            << "/var/log/syslog is a file, not a folder.";
+    QTest::newRow("unreadable") << "/root"
+                                << "The agent can't read /root (permission denied).";
+    QTest::newRow("no files") << "/proc/1"
+                              << "/proc/1 holds no files on disk.";
+    QTest::newRow("dot-dot") << "/var/../etc"
+                             << "/var/../etc is not an absolute folder path.";
 }
 
 void HostActions::folderErrors()
@@ -256,14 +267,22 @@ void HostActions::checkinStates_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("lastResult");
 
-    QTest::newRow("pinged") << words({"ping@0"}) << 10 << "ok" << "ok";
-    QTest::newRow("running") << words({"start@0"}) << 2 << "running" << "running";
-    QTest::newRow("ran fine") << words({"start@0", "finish:0@3"}) << 30 << "ok" << "ok";
-    QTest::newRow("failed") << words({"start@0", "finish:2@3"}) << 30 << "failed" << "failed";
-    QTest::newRow("killed, no exit code") << words({"start@0", "finish:-@3"}) << 30 << "failed" << "failed";
-    QTest::newRow("within grace") << words({"ping@0"}) << 65 << "ok" << "ok";
-    QTest::newRow("late after grace") << words({"ping@0"}) << 67 << "late" << "ok";
-    QTest::newRow("late after a run") << words({"start@0", "finish:0@1", "ping@2"}) << 200 << "late" << "ok";
+    QTest::newRow("pinged") << words({"ping@0"}) << 10 << "ok"
+                            << "ok";
+    QTest::newRow("running") << words({"start@0"}) << 2 << "running"
+                             << "running";
+    QTest::newRow("ran fine") << words({"start@0", "finish:0@3"}) << 30 << "ok"
+                              << "ok";
+    QTest::newRow("failed") << words({"start@0", "finish:2@3"}) << 30 << "failed"
+                            << "failed";
+    QTest::newRow("killed, no exit code") << words({"start@0", "finish:-@3"}) << 30 << "failed"
+                                          << "failed";
+    QTest::newRow("within grace") << words({"ping@0"}) << 65 << "ok"
+                                  << "ok";
+    QTest::newRow("late after grace") << words({"ping@0"}) << 67 << "late"
+                                      << "ok";
+    QTest::newRow("late after a run") << words({"start@0", "finish:0@1", "ping@2"}) << 200 << "late"
+                                      << "ok";
 }
 
 void HostActions::checkinStates()
@@ -325,8 +344,7 @@ namespace {
 // agent program run as a command finds it exactly as it would on a server.
 struct ControlledAgent {
     ControlledAgent()
-        : host(),
-          agent([this] {
+        : host(), agent([this] {
               Agent::Options o;
               o.key = *security::SigningKey::generate();
               o.source = host.source;
@@ -365,9 +383,9 @@ void HostActions::checkinCommandReportsARun()
     ControlledAgent a;
     QString out, err;
     // A wrapped command runs, its exit code comes back, and the agent records the failed run.
-    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("db-backup"), QStringLiteral("--every"), QStringLiteral("6h"),
-                    QStringLiteral("--state"), a.state.path(), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                    QStringLiteral("-c"), QStringLiteral("echo dumping; exit 3")},
+    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("db-backup"), QStringLiteral("--every"),
+                    QStringLiteral("6h"), QStringLiteral("--state"), a.state.path(), QStringLiteral("--"),
+                    QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo dumping; exit 3")},
                    &out, &err),
              3);
     QCOMPARE(out.trimmed(), QStringLiteral("dumping"));
@@ -380,8 +398,8 @@ void HostActions::checkinCommandReportsARun()
     QCOMPARE(it->everyMs, int64_t(6 * 3600000));
 
     // A plain check-in.
-    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"), QStringLiteral("24h"),
-                    QStringLiteral("--state"), a.state.path()},
+    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"),
+                    QStringLiteral("24h"), QStringLiteral("--state"), a.state.path()},
                    &out),
              0);
     list = a.host.feed<CheckinsMessage>("checkins").checkins;
@@ -390,8 +408,8 @@ void HostActions::checkinCommandReportsARun()
     QCOMPARE(it->state, std::string("ok"));
 
     // Bad words are refused before anything runs.
-    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("Nightly"), QStringLiteral("--every"), QStringLiteral("24h"),
-                    QStringLiteral("--state"), a.state.path()},
+    QCOMPARE(a.run({QStringLiteral("checkin"), QStringLiteral("Nightly"), QStringLiteral("--every"),
+                    QStringLiteral("24h"), QStringLiteral("--state"), a.state.path()},
                    nullptr, &err),
              2);
     QVERIFY2(err.contains(QLatin1String("is not a check-in name")), qPrintable(err));
@@ -406,14 +424,15 @@ void HostActions::checkinCommandWithoutAgent()
     QTemporaryDir nobody;
     QProcess p;
     // The plain form fails clearly; the wrapping form still runs the job and returns its code.
-    p.start(binary("pulseharbor-agent"), {QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"),
-                                          QStringLiteral("24h"), QStringLiteral("--state"), nobody.path()});
+    p.start(binary("pulseharbor-agent"),
+            {QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"), QStringLiteral("24h"),
+             QStringLiteral("--state"), nobody.path()});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QLatin1String("no agent is running")));
-    p.start(binary("pulseharbor-agent"), {QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"),
-                                          QStringLiteral("24h"), QStringLiteral("--state"), nobody.path(),
-                                          QStringLiteral("--"), QStringLiteral("/bin/true")});
+    p.start(binary("pulseharbor-agent"),
+            {QStringLiteral("checkin"), QStringLiteral("nightly"), QStringLiteral("--every"), QStringLiteral("24h"),
+             QStringLiteral("--state"), nobody.path(), QStringLiteral("--"), QStringLiteral("/bin/true")});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QLatin1String("running it anyway")));
@@ -463,9 +482,11 @@ void HostActions::servicesCommandWritesAndRemovesTheRule()
     QCOMPARE(text, serviceRuleText(QStringLiteral("phagent")));
     QCOMPARE(rule.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
 
-    QCOMPARE(run({QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--rules-dir"), rules.path()}, &out), 0);
+    QCOMPARE(
+        run({QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--rules-dir"), rules.path()}, &out), 0);
     QVERIFY(!rule.exists());
-    QCOMPARE(run({QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--rules-dir"), rules.path()}, &out), 0);
+    QCOMPARE(
+        run({QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--rules-dir"), rules.path()}, &out), 0);
     QCOMPARE(out.trimmed(), QStringLiteral("Service actions were already off."));
 
     // Whatever goes into the script is checked first.
@@ -483,11 +504,13 @@ void HostActions::servicesCommandWithoutPolkitOrRoot()
     QTemporaryDir bare;
     const auto place = ruleDirFor({}, bare.path());
     QVERIFY(!place.ok());
-    QVERIFY2(place.error().startsWith(QLatin1String("polkit is not installed on this server")), qPrintable(place.error()));
+    QVERIFY2(place.error().startsWith(QLatin1String("polkit is not installed on this server")),
+             qPrintable(place.error()));
 
     // Without root, as a process: run as nobody when the tests run as root. No agent answers on
     // the empty state folder, so the command goes for the system's rule folder and must refuse.
-    const bool polkit = QDir(QStringLiteral("/etc/polkit-1")).exists() || QDir(QStringLiteral("/usr/share/polkit-1")).exists();
+    const bool polkit =
+        QDir(QStringLiteral("/etc/polkit-1")).exists() || QDir(QStringLiteral("/usr/share/polkit-1")).exists();
     QTemporaryDir nobody;
     QFile::setPermissions(nobody.path(), QFileDevice::Permissions(0x7777));
     QProcess p;
@@ -496,13 +519,15 @@ void HostActions::servicesCommandWithoutPolkitOrRoot()
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
         });
-    p.start(binary("pulseharbor-agent"), {QStringLiteral("services"), QStringLiteral("on"), QStringLiteral("--state"), nobody.path()});
+    p.start(binary("pulseharbor-agent"),
+            {QStringLiteral("services"), QStringLiteral("on"), QStringLiteral("--state"), nobody.path()});
     QVERIFY(p.waitForFinished(30000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(err.startsWith(QLatin1String("pulseharbor-agent: cannot turn service actions on: ")), qPrintable(err));
-    QVERIFY2(err.contains(polkit ? QLatin1String("needs root: run it with sudo") : QLatin1String("polkit is not installed")),
-             qPrintable(err));
+    QVERIFY2(
+        err.contains(polkit ? QLatin1String("needs root: run it with sudo") : QLatin1String("polkit is not installed")),
+        qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(HostActions)

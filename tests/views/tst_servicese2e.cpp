@@ -89,7 +89,11 @@ void ServicesEndToEnd::stopAndStartThroughTheLiveLink()
     QCOMPARE(admin.tab.availability(), ServicesViewModel::Availability::On);
     QCOMPARE(viewer.tab.availability(), ServicesViewModel::Availability::Hidden);
     QVERIFY(!viewer.tab.isNoticeVisible());
-    QCOMPARE(viewer.tab.units()->value(viewer.tab.units()->indexOf(QStringLiteral("nginx.service")), "actions").toList().size(), 0);
+    QCOMPARE(viewer.tab.units()
+                 ->value(viewer.tab.units()->indexOf(QStringLiteral("nginx.service")), "actions")
+                 .toList()
+                 .size(),
+             0);
 
     // Stop asks first, then runs until the agent's answer; the next services report shows it.
     admin.tab.act(QStringLiteral("nginx.service"), QStringLiteral("stop"));
@@ -110,13 +114,19 @@ void ServicesEndToEnd::stopAndStartThroughTheLiveLink()
 
     // Switched off on the server: the tab offers no actions and says how to turn them on.
     QTemporaryDir rules; // a failed switch must never reach the system's polkit folder
-    QVERIFY(testbed::runTool("pulseharbor-agent", {QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--state"),
-                                                   agent.stateDir(), QStringLiteral("--rules-dir"), rules.path()}));
+    QVERIFY(testbed::runTool("pulseharbor-agent",
+                             {QStringLiteral("services"), QStringLiteral("off"), QStringLiteral("--state"),
+                              agent.stateDir(), QStringLiteral("--rules-dir"), rules.path()}));
     QTRY_COMPARE_WITH_TIMEOUT(admin.tab.availability(), ServicesViewModel::Availability::Off, 20000);
     QCOMPARE(admin.tab.noticeCommand(), QStringLiteral("sudo pulseharbor-agent services on"));
-    QCOMPARE(admin.tab.units()->value(admin.tab.units()->indexOf(QStringLiteral("nginx.service")), "actions").toList().size(), 0);
-    QVERIFY(testbed::runTool("pulseharbor-agent", {QStringLiteral("services"), QStringLiteral("on"), QStringLiteral("--state"),
-                                                   agent.stateDir(), QStringLiteral("--rules-dir"), rules.path()}));
+    QCOMPARE(admin.tab.units()
+                 ->value(admin.tab.units()->indexOf(QStringLiteral("nginx.service")), "actions")
+                 .toList()
+                 .size(),
+             0);
+    QVERIFY(testbed::runTool("pulseharbor-agent",
+                             {QStringLiteral("services"), QStringLiteral("on"), QStringLiteral("--state"),
+                              agent.stateDir(), QStringLiteral("--rules-dir"), rules.path()}));
     QTRY_COMPARE_WITH_TIMEOUT(admin.tab.availability(), ServicesViewModel::Availability::On, 20000);
     admin.tab.act(QStringLiteral("ssh.service"), QStringLiteral("stop")); // protected: nothing offered, nothing sent
     QVERIFY(admin.unitRole("ssh.service", "confirmText").isEmpty());

@@ -38,8 +38,9 @@ template <class T> AgentMessage wrap(T m)
 // A server as the fleet holds it after `ready`, with the given capabilities and role.
 LiveServer server(std::vector<std::string> caps, const char *role = "admin")
 {
-    LiveServer live = LiveServer::create(SavedServer{serverIdForKey(kKey), QStringLiteral("web-1"),
-                                                     QStringLiteral("ws://10.0.0.7:7655"), kKey, QStringLiteral("Servers"), 1.0});
+    LiveServer live =
+        LiveServer::create(SavedServer{serverIdForKey(kKey), QStringLiteral("web-1"),
+                                       QStringLiteral("ws://10.0.0.7:7655"), kKey, QStringLiteral("Servers"), 1.0});
     live = withLinkState(live, ConnectionState::Online);
     ReadyMessage ready;
     ready.host.hostname = "web-1";
@@ -78,8 +79,8 @@ LiveServer reply(const LiveServer &live, const std::string &id, std::optional<st
     return applyMessage(live, wrap(DoneMessage{id}), kNow);
 }
 
-const std::vector<std::string> kAllCaps{"services", "service.action", "checkins", "du", "storage", "network", "latency",
-                                        "peers", "security", "system"};
+const std::vector<std::string> kAllCaps{"services", "service.action", "checkins", "du",       "storage",
+                                        "network",  "latency",        "peers",    "security", "system"};
 
 // A fleet that never connects: requests made through it go nowhere, which is all the view models
 // need here (the end-to-end test sends them to a real agent).
@@ -143,11 +144,16 @@ void SystemTabs::actionsAvailability_data()
     QTest::addColumn<QString>("access"); // "" for none
     QTest::addColumn<bool>("capable");
     QTest::addColumn<int>("availability"); // 0 hidden, 1 on, 2 off
-    QTest::newRow("admin, control") << "admin" << "control" << true << 1;
-    QTest::newRow("admin, off") << "admin" << "off" << true << 2;
-    QTest::newRow("viewer, control") << "viewer" << "control" << true << 0;
-    QTest::newRow("no access reported") << "admin" << "" << true << 0;
-    QTest::newRow("old agent") << "admin" << "control" << false << 0;
+    QTest::newRow("admin, control") << "admin"
+                                    << "control" << true << 1;
+    QTest::newRow("admin, off") << "admin"
+                                << "off" << true << 2;
+    QTest::newRow("viewer, control") << "viewer"
+                                     << "control" << true << 0;
+    QTest::newRow("no access reported") << "admin"
+                                        << "" << true << 0;
+    QTest::newRow("old agent") << "admin"
+                               << "control" << false << 0;
 }
 
 void SystemTabs::actionsAvailability()
@@ -197,7 +203,9 @@ void SystemTabs::stopAsksFirstAndCancelSendsNothing()
     ServicesViewModel vm;
     QAbstractItemModelTester tester(vm.units());
     vm.setFleet(&f.fleet);
-    vm.update(withServices(server(kAllCaps), {unit("nginx.service", "active"), unit("cron.service", "inactive", "dead")}), kNow);
+    vm.update(
+        withServices(server(kAllCaps), {unit("nginx.service", "active"), unit("cron.service", "inactive", "dead")}),
+        kNow);
     const QString nginx = QStringLiteral("nginx.service");
 
     vm.act(nginx, QStringLiteral("stop"));
@@ -275,7 +283,9 @@ void SystemTabs::filtersWithNothingLeft()
     QFETCH(QString, empty);
     ServicesViewModel vm;
     QAbstractItemModelTester tester(vm.units());
-    vm.update(withServices(server(kAllCaps), {unit("backup.service", "inactive", "dead"), unit("a.service", "activating", "start")}), kNow);
+    vm.update(withServices(server(kAllCaps),
+                           {unit("backup.service", "inactive", "dead"), unit("a.service", "activating", "start")}),
+              kNow);
     QCOMPARE(vm.unitsCount(), QStringLiteral("0 running"));
     QCOMPARE(vm.units()->count(), 2);
     vm.setFilter(filter);
@@ -291,7 +301,8 @@ void SystemTabs::filtersWithNothingLeft()
     QCOMPARE(vm.unitsCount(), QStringLiteral("1 running \u00b7 1 failed"));
     vm.setFilter(2);
     QCOMPARE(vm.units()->count(), 1);
-    QCOMPARE(cell(*vm.units(), QStringLiteral("queue.service"), "sinceText").toString(), QStringLiteral("failed 2 h ago"));
+    QCOMPARE(cell(*vm.units(), QStringLiteral("queue.service"), "sinceText").toString(),
+             QStringLiteral("failed 2 h ago"));
     QCOMPARE(cell(*vm.units(), QStringLiteral("queue.service"), "stateTone").toString(), QStringLiteral("critical"));
     QVERIFY(cell(*vm.units(), QStringLiteral("queue.service"), "restartsWarn").toBool());
 }
@@ -302,9 +313,10 @@ void SystemTabs::unitsFromAHostileAgent()
     // stays consistent, and no action is offered for a name the agent could not be asked about.
     ServicesViewModel vm;
     QAbstractItemModelTester tester(vm.units());
-    vm.update(withServices(server(kAllCaps), {unit("nginx.service", "active"), unit("nginx.service", "failed", "failed"),
-                                               unit("<b>x</b>; rm -rf /", "active")}),
-              kNow);
+    vm.update(
+        withServices(server(kAllCaps), {unit("nginx.service", "active"), unit("nginx.service", "failed", "failed"),
+                                        unit("<b>x</b>; rm -rf /", "active")}),
+        kNow);
     QCOMPARE(vm.units()->count(), 3);
     QCOMPARE(cell(*vm.units(), QStringLiteral("nginx.service#2"), "stateText").toString(), QStringLiteral("failed"));
     const int odd = rowOf(*vm.units(), QStringLiteral("<b>x</b>; rm -rf /"));
@@ -322,12 +334,24 @@ void SystemTabs::checkinTexts_data()
     QTest::addColumn<int>("exitCode"); // -1 none
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tone");
-    QTest::newRow("failed, no exit code") << "failed" << "failed" << true << -1 << "last 2 h ago, exit ? in 3 min" << "critical";
-    QTest::newRow("failed with code") << "failed" << "failed" << true << 2 << "last 2 h ago, exit 2 in 3 min" << "critical";
-    QTest::newRow("ok") << "ok" << "ok" << true << 0 << "last 2 h ago, OK in 3 min" << "good";
-    QTest::newRow("running") << "running" << "running" << false << -1 << "started 3 h ago" << "info";
-    QTest::newRow("new") << "new" << "" << false << -1 << "never ran" << "neutral";
-    QTest::newRow("late") << "late" << "ok" << true << 0 << "last 2 h ago, OK in 3 min" << "warning";
+    QTest::newRow("failed, no exit code") << "failed"
+                                          << "failed" << true << -1 << "last 2 h ago, exit ? in 3 min"
+                                          << "critical";
+    QTest::newRow("failed with code") << "failed"
+                                      << "failed" << true << 2 << "last 2 h ago, exit 2 in 3 min"
+                                      << "critical";
+    QTest::newRow("ok") << "ok"
+                        << "ok" << true << 0 << "last 2 h ago, OK in 3 min"
+                        << "good";
+    QTest::newRow("running") << "running"
+                             << "running" << false << -1 << "started 3 h ago"
+                             << "info";
+    QTest::newRow("new") << "new"
+                         << "" << false << -1 << "never ran"
+                         << "neutral";
+    QTest::newRow("late") << "late"
+                          << "ok" << true << 0 << "last 2 h ago, OK in 3 min"
+                          << "warning";
 }
 
 void SystemTabs::checkinTexts()
@@ -362,7 +386,9 @@ void SystemTabs::checkinTexts()
     QCOMPARE(cell(*vm.checkins(), key, "stateTone").toString(), tone);
     QCOMPARE(cell(*vm.checkins(), key, "everyText").toString(), QStringLiteral("every 24 h \u00b7 "));
     QCOMPARE(cell(*vm.checkins(), key, "lastRunCritical").toBool(), result == QLatin1String("failed"));
-    QCOMPARE(vm.checkinsNote(), state == QLatin1String("late") || state == QLatin1String("failed") ? QStringLiteral("1 need you") : QString());
+    QCOMPARE(vm.checkinsNote(), state == QLatin1String("late") || state == QLatin1String("failed")
+                                    ? QStringLiteral("1 need you")
+                                    : QString());
 }
 
 // ---- storage ------------------------------------------------------------------------------------------
@@ -412,7 +438,8 @@ void SystemTabs::duNavigation()
     QVERIFY(first.starts_with('d'));
     QCOMPARE(vm.browserText(), QStringLiteral("Measuring\u2026"));
     QCOMPARE(vm.measureText(), QStringLiteral("Measure again"));
-    live = withDu(live, first, "/var", {{"log", 6 * kGiB, true}, {"big.tar.gz", 3 * kGiB, std::nullopt}, {"tmp", 1, true}});
+    live = withDu(live, first, "/var",
+                  {{"log", 6 * kGiB, true}, {"big.tar.gz", 3 * kGiB, std::nullopt}, {"tmp", 1, true}});
     vm.update(live, kNow);
     QCOMPARE(vm.totalText(), QStringLiteral("9.0 GB"));
     QCOMPARE(vm.entries()->count(), 3);
@@ -465,7 +492,8 @@ void SystemTabs::duErrorsAndStaleAnswers()
     m.usage.truncated = true;
     m.usage.unreadable = 2;
     vm.update(applyMessage(live, wrap(m), kNow), kNow);
-    QCOMPARE(vm.browserFoot(), QStringLiteral("Stopped early: the folder is very large, so totals are low. 2 folders couldn't be read and aren't counted."));
+    QCOMPARE(vm.browserFoot(), QStringLiteral("Stopped early: the folder is very large, so totals are low. 2 folders "
+                                              "couldn't be read and aren't counted."));
     // A measurement whose link went down is lost, not measuring forever.
     vm.measure();
     vm.update(withLinkState(live, ConnectionState::Offline), kNow);
@@ -523,9 +551,12 @@ void SystemTabs::renameTrimsAndCuts_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("saved"); // empty: nothing passed on
-    QTest::newRow("trimmed") << "  db-1  " << "db-1";
-    QTest::newRow("blank") << "   " << "";
-    QTest::newRow("unchanged") << " web-1 " << "";
+    QTest::newRow("trimmed") << "  db-1  "
+                             << "db-1";
+    QTest::newRow("blank") << "   "
+                           << "";
+    QTest::newRow("unchanged") << " web-1 "
+                               << "";
     QTest::newRow("cut to 80") << QString(90, u'a') << QString(80, u'a');
     QTest::newRow("cut after trimming") << QStringLiteral("  ") + QString(85, u'b') << QString(80, u'b');
 }
@@ -536,7 +567,8 @@ void SystemTabs::renameTrimsAndCuts()
     QFETCH(QString, saved);
     const auto v = SystemViewModel::renamedValue(QStringLiteral("web-1"), typed);
     QCOMPARE(v.value_or(QString()), saved);
-    QCOMPARE(SystemViewModel::renameTitle(QStringLiteral("Group")), QStringLiteral("Rename. The group is only stored on this device."));
+    QCOMPARE(SystemViewModel::renameTitle(QStringLiteral("Group")),
+             QStringLiteral("Rename. The group is only stored on this device."));
 }
 
 void SystemTabs::renameGoesThroughTheFleet()
@@ -582,14 +614,14 @@ void SystemTabs::systemTexts()
     LiveServer live = server(kAllCaps);
     SystemMessage sys;
     sys.ts = kNow;
-    sys.cloud = CloudInfo{"hetzner", std::string("cx32"), std::string("eu-west-1"), std::string("eu-west-1a"), std::string("4711")};
+    sys.cloud = CloudInfo{"hetzner", std::string("cx32"), std::string("eu-west-1"), std::string("eu-west-1a"),
+                          std::string("4711")};
     sys.clock = ClockInfo{std::string("UTC"), false, std::nullopt, std::nullopt, std::nullopt};
     live = applyMessage(live, wrap(sys), kNow);
     NetworkMessage net;
     net.ts = kNow;
     net.interfaces = {iface("eth0", {"2001:db8::1/64", "10.0.0.7/24", "fe80::1/64"}),
-                      iface("docker0", {"172.17.0.1/16"}),
-                      iface("tailscale0", {"100.101.102.103/32"})};
+                      iface("docker0", {"172.17.0.1/16"}), iface("tailscale0", {"100.101.102.103/32"})};
     PublicAddress six;
     six.ip = "2001:db8::1";
     six.source = "cloud";
@@ -600,10 +632,12 @@ void SystemTabs::systemTexts()
     vm.setLocalTime(utc());
     vm.update(live, kNow);
     // Only the zone when it starts with the region; a clock without figures is just not synced.
-    QCOMPARE(cell(*vm.hardware(), QStringLiteral("Cloud"), "value").toString(), QStringLiteral("Hetzner Cloud \u00b7 cx32 \u00b7 eu-west-1a"));
+    QCOMPARE(cell(*vm.hardware(), QStringLiteral("Cloud"), "value").toString(),
+             QStringLiteral("Hetzner Cloud \u00b7 cx32 \u00b7 eu-west-1a"));
     QCOMPARE(cell(*vm.hardware(), QStringLiteral("Clock"), "value").toString(), QStringLiteral("Not synchronized"));
     QVERIFY(cell(*vm.hardware(), QStringLiteral("Clock"), "warn").toBool());
-    QCOMPARE(hosttext::cloudPlace(CloudInfo{"x", std::nullopt, std::string("west"), std::string("b"), std::nullopt}), QStringLiteral("west (b)"));
+    QCOMPARE(hosttext::cloudPlace(CloudInfo{"x", std::nullopt, std::string("west"), std::string("b"), std::nullopt}),
+             QStringLiteral("west (b)"));
     // The public IPv6 is listed once, with its title; the docker bridge gives nothing.
     const int pub = rowOf(*vm.network(), QStringLiteral("public:2001:db8::1"));
     QCOMPARE(vm.network()->value(pub, "term").toString(), QStringLiteral("Public IPv6"));
@@ -614,7 +648,8 @@ void SystemTabs::systemTexts()
     const QVariantList priv = cell(*vm.network(), QStringLiteral("Private IPv4"), "copies").toList();
     QCOMPARE(priv.size(), 1);
     QCOMPARE(priv[0].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("eth0. Click to copy."));
-    QCOMPARE(vm.sessionsEmpty(), QStringLiteral("This server keeps no login record (/run/utmp), so sessions can't be listed."));
+    QCOMPARE(vm.sessionsEmpty(),
+             QStringLiteral("This server keeps no login record (/run/utmp), so sessions can't be listed."));
 }
 
 // ---- network ------------------------------------------------------------------------------------------
@@ -622,9 +657,9 @@ void SystemTabs::systemTexts()
 void SystemTabs::networkNamesPeersAndPorts()
 {
     // Another fleet server owns 10.0.0.12 and watches this one.
-    LiveServer other = LiveServer::create(SavedServer{QStringLiteral("other0000000"), QStringLiteral("db-1"),
-                                                      QStringLiteral("ws://10.0.0.12:7655"), QStringLiteral("o") + QString(42, u'y'),
-                                                      QStringLiteral("Servers"), 1.0});
+    LiveServer other = LiveServer::create(
+        SavedServer{QStringLiteral("other0000000"), QStringLiteral("db-1"), QStringLiteral("ws://10.0.0.12:7655"),
+                    QStringLiteral("o") + QString(42, u'y'), QStringLiteral("Servers"), 1.0});
     LatencyMessage watch;
     watch.ts = kNow;
     LatencyTarget t;
@@ -710,7 +745,8 @@ void SystemTabs::latencyTexts()
     live = applyMessage(live, wrap(lat), kNow);
     NetworkViewModel vm;
     vm.update(live, nullptr, kNow);
-    QCOMPARE(cell(*vm.latency(), QStringLiteral("lat:gateway|10.0.0.1"), "rangeText").toString(), QStringLiteral("0.4 ms\u20131.2 ms"));
+    QCOMPARE(cell(*vm.latency(), QStringLiteral("lat:gateway|10.0.0.1"), "rangeText").toString(),
+             QStringLiteral("0.4 ms\u20131.2 ms"));
     const QString key = QStringLiteral("lat:internet|1.1.1.1");
     QCOMPARE(cell(*vm.latency(), key, "badge").toString(), QStringLiteral("50% lost"));
     QCOMPARE(cell(*vm.latency(), key, "badgeTone").toString(), QStringLiteral("critical"));
@@ -753,18 +789,24 @@ void SystemTabs::securityLabels()
         c.error = error.toStdString();
     QCOMPARE(SecurityViewModel::certLabel(c, kNow), label);
     // Domains: 23 hours left is 0 days, an hour past is expired.
-    QCOMPARE(SecurityViewModel::domainLabel(DomainCheck{"a.org", kNow + 23 * kHour, std::nullopt, std::nullopt}, kNow), QStringLiteral("0 days"));
-    QCOMPARE(SecurityViewModel::domainLabel(DomainCheck{"a.org", kNow - kHour, std::nullopt, std::nullopt}, kNow), QStringLiteral("expired"));
+    QCOMPARE(SecurityViewModel::domainLabel(DomainCheck{"a.org", kNow + 23 * kHour, std::nullopt, std::nullopt}, kNow),
+             QStringLiteral("0 days"));
+    QCOMPARE(SecurityViewModel::domainLabel(DomainCheck{"a.org", kNow - kHour, std::nullopt, std::nullopt}, kNow),
+             QStringLiteral("expired"));
 }
 
 void SystemTabs::securityListsAndSudo()
 {
     SecurityMessage m;
     m.ts = kNow;
-    m.security.checks = {{"a", "pass", "A", ""}, {"b", "warn", "B", ""}, {"c", "fail", "C", ""}, {"d", "unknown", "D", ""}};
-    CertCheck unreachable{"mail.example.com", 993, "dovecot", "local", std::nullopt, std::nullopt, std::string("connection refused")};
-    CertCheck expired{"example.com", 443, "nginx", "remote", kNow - kHour, std::string("R11"), std::string("expired yesterday")};
-    CertCheck fine{"shop.example.com", 8443, "nginx", "local", kNow + 60 * 86400000ll, std::string("R11"), std::nullopt};
+    m.security.checks = {
+        {"a", "pass", "A", ""}, {"b", "warn", "B", ""}, {"c", "fail", "C", ""}, {"d", "unknown", "D", ""}};
+    CertCheck unreachable{
+        "mail.example.com", 993, "dovecot", "local", std::nullopt, std::nullopt, std::string("connection refused")};
+    CertCheck expired{
+        "example.com", 443, "nginx", "remote", kNow - kHour, std::string("R11"), std::string("expired yesterday")};
+    CertCheck fine{"shop.example.com", 8443,        "nginx", "local", kNow + 60 * 86400000ll,
+                   std::string("R11"), std::nullopt};
     m.security.certs = std::vector<CertCheck>{fine, expired, unreachable};
     m.security.ssh.failedHourly = std::vector<int64_t>(24, 0);
     std::vector<SudoEntry> sudo;

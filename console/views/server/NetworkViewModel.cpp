@@ -64,11 +64,11 @@ QString arrows(const protocol::ByteCounts &c)
 } // namespace
 
 NetworkViewModel::NetworkViewModel(QObject *parent)
-    : QObject(parent),
-      m_peers({"outgoing", "known", "title", "line", "countText"}),
-      m_interfaces({"name", "addrs", "inText", "outText", "status", "statusWarn", "mac", "errors", "errorsWarn", "errorsTip"}),
-      m_latency({"name", "hostLine", "spark", "sparkTop", "sparkCritical", "stripWidth", "lossBars", "midTip", "unreachable",
-                 "errorTip", "avgText", "badge", "badgeTone", "rangeText"}),
+    : QObject(parent), m_peers({"outgoing", "known", "title", "line", "countText"}),
+      m_interfaces(
+          {"name", "addrs", "inText", "outText", "status", "statusWarn", "mac", "errors", "errorsWarn", "errorsTip"}),
+      m_latency({"name", "hostLine", "spark", "sparkTop", "sparkCritical", "stripWidth", "lossBars", "midTip",
+                 "unreachable", "errorTip", "avgText", "badge", "badgeTone", "rangeText"}),
       m_watching({"name", "hostLine", "avgText", "lossText", "badge", "badgeTone", "badgeTip"}),
       m_listening({"port", "service", "serviceMuted", "usually", "binds", "exposure", "exposureTone", "exposedWarn"})
 {
@@ -89,7 +89,8 @@ std::map<int64_t, QString> NetworkViewModel::portOwners(const fleet::LiveServer 
     std::map<int64_t, QString> owners;
     if (live.apps)
         for (const protocol::AppInfo &a : live.apps->list) {
-            const QString label = a.name == a.product ? q(a.name) : QStringLiteral("%1 (%2)").arg(q(a.name), q(a.product));
+            const QString label =
+                a.name == a.product ? q(a.name) : QStringLiteral("%1 (%2)").arg(q(a.name), q(a.product));
             for (int64_t p : a.ports.value_or(std::vector<int64_t>{}))
                 owners[p] = a.kind == "docker" ? QStringLiteral("Docker container") : label;
         }
@@ -118,10 +119,12 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
     const protocol::NetworkMessage *n = live.network.get();
     const QString name = live.server ? live.server->name : QString();
     if (live.host && !fleet::hasCapability(live, "network"))
-        m_placeholder = QStringLiteral("Update the agent to see the network. %1 runs agent %2.").arg(name, q(live.host->agentVersion));
+        m_placeholder = QStringLiteral("Update the agent to see the network. %1 runs agent %2.")
+                            .arg(name, q(live.host->agentVersion));
     else if (!n)
-        m_placeholder = live.state == fleet::ConnectionState::Online ? QStringLiteral("Reading the network\u2026")
-                                                                     : QStringLiteral("No network data from this server yet.");
+        m_placeholder = live.state == fleet::ConnectionState::Online
+                            ? QStringLiteral("Reading the network\u2026")
+                            : QStringLiteral("No network data from this server yet.");
     else
         m_placeholder.clear();
     if (!m_placeholder.isEmpty())
@@ -210,10 +213,10 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
                     errorsTip += QStringLiteral(" %1 errors in the last 10 minutes.").arg(recent);
             }
             const QString iname = q(i.name);
-            interfaces.push_back({keys.take(QStringLiteral("if:") + iname),
-                                  {iname, addrs.isEmpty() ? fleet::kMissingValue : addrs.join(QStringLiteral(", ")),
-                                   formatRate(i.rxBps), formatRate(i.txBps), status, i.state == "down", mac, errorsText,
-                                   recent > 0, errorsTip}});
+            interfaces.push_back(
+                {keys.take(QStringLiteral("if:") + iname),
+                 {iname, addrs.isEmpty() ? fleet::kMissingValue : addrs.join(QStringLiteral(", ")), formatRate(i.rxBps),
+                  formatRate(i.txBps), status, i.state == "down", mac, errorsText, recent > 0, errorsTip}});
         }
         if (live.sample) {
             m_tcpVisible = true;
@@ -276,10 +279,11 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
                         rangeText = QStringLiteral("no loss");
                     }
                 }
-                latency.push_back({keys.take(QStringLiteral("lat:%1|%2").arg(q(t.name), q(t.host))),
-                                   {q(t.name), hostLine, spark, top, !t.error && sustainedLoss(t), std::max(1, points), bars, tip,
-                                    bool(t.error), t.error ? q(*t.error) : QString(),
-                                    t.avgMs ? latencyText(*t.avgMs) : fleet::kMissingValue, badge, badgeTone, rangeText}});
+                latency.push_back(
+                    {keys.take(QStringLiteral("lat:%1|%2").arg(q(t.name), q(t.host))),
+                     {q(t.name), hostLine, spark, top, !t.error && sustainedLoss(t), std::max(1, points), bars, tip,
+                      bool(t.error), t.error ? q(*t.error) : QString(),
+                      t.avgMs ? latencyText(*t.avgMs) : fleet::kMissingValue, badge, badgeTone, rangeText}});
             }
         if (anyTcp)
             m_tcpNote = QStringLiteral(
@@ -307,11 +311,15 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
                         badge = QStringLiteral("No answer");
                         badgeTone = tone::warning;
                     }
-                    watching.push_back({keys.take(QStringLiteral("peer:") + q(*t.peer)),
-                                        {q(t.name),
-                                         q(t.host) + (t.port ? QStringLiteral(" \u00b7 TCP %1").arg(*t.port) : QStringLiteral(" \u00b7 ICMP")),
-                                         t.error ? fleet::kMissingValue : t.avgMs ? latencyText(*t.avgMs) : fleet::kMissingValue,
-                                         QStringLiteral("%1% lost").arg(std::lround(t.lossPct)), badge, badgeTone, badgeTip}});
+                    watching.push_back(
+                        {keys.take(QStringLiteral("peer:") + q(*t.peer)),
+                         {q(t.name),
+                          q(t.host) +
+                              (t.port ? QStringLiteral(" \u00b7 TCP %1").arg(*t.port) : QStringLiteral(" \u00b7 ICMP")),
+                          t.error   ? fleet::kMissingValue
+                          : t.avgMs ? latencyText(*t.avgMs)
+                                    : fleet::kMissingValue,
+                          QStringLiteral("%1% lost").arg(std::lround(t.lossPct)), badge, badgeTone, badgeTip}});
                 }
             if (lat && watching.empty())
                 m_watchingPlaceholder = QStringLiteral(
@@ -323,12 +331,14 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
                 for (const fleet::LiveServer &s : *fleet) {
                     if (!s.latency || !s.server || (live.server && s.server->id == live.server->id))
                         continue;
-                    if (std::any_of(s.latency->targets.begin(), s.latency->targets.end(),
-                                    [&](const protocol::LatencyTarget &t) { return t.kind == "peer" && t.peer == key; }))
+                    if (std::any_of(
+                            s.latency->targets.begin(), s.latency->targets.end(),
+                            [&](const protocol::LatencyTarget &t) { return t.kind == "peer" && t.peer == key; }))
                         watchers << s.server->name;
                 }
-            m_watchedBy = watchers.isEmpty() ? QStringLiteral("No server watches this one yet.")
-                                             : QStringLiteral("Watched by %1.").arg(watchers.join(QStringLiteral(" and ")));
+            m_watchedBy = watchers.isEmpty()
+                              ? QStringLiteral("No server watches this one yet.")
+                              : QStringLiteral("Watched by %1.").arg(watchers.join(QStringLiteral(" and ")));
         }
 
         // Listening ports.
@@ -354,16 +364,18 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
             if (p.exposure == "public")
                 if (const auto product = insights::exposedServiceProduct(p.port))
                     warn = QStringLiteral("%1 shouldn\u2019t be public").arg(*product);
-            listening.push_back({keys.take(QStringLiteral("port:%1|%2|%3").arg(p.port).arg(q(p.exposure), q(p.process.value_or("")))),
-                                 {QStringLiteral("%1/tcp").arg(p.port), service, muted, usually, binds.join(QStringLiteral(", ")),
-                                  exposureText(p.exposure), exposureTone(p.exposure), warn}});
+            listening.push_back(
+                {keys.take(QStringLiteral("port:%1|%2|%3").arg(p.port).arg(q(p.exposure), q(p.process.value_or("")))),
+                 {QStringLiteral("%1/tcp").arg(p.port), service, muted, usually, binds.join(QStringLiteral(", ")),
+                  exposureText(p.exposure), exposureTone(p.exposure), warn}});
         }
 
         // Traffic totals.
         if (live.system && live.system->traffic) {
             const protocol::TrafficTotals &t = *live.system->traffic;
             const QDate today = QDateTime::fromMSecsSinceEpoch(m_now, m_local.zone).date();
-            const int64_t monthStart = QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0), m_local.zone).toMSecsSinceEpoch();
+            const int64_t monthStart =
+                QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0), m_local.zone).toMSecsSinceEpoch();
             const QDate last = QDate(today.year(), today.month(), 1).addMonths(-1);
             const int64_t lastStart = QDateTime(last, QTime(0, 0), m_local.zone).toMSecsSinceEpoch();
             QStringList parts;

@@ -30,7 +30,9 @@ int checkRank(const std::string &status)
 
 QString statusTone(insights::CheckStatus s)
 {
-    return s == insights::CheckStatus::Ok ? tone::good : s == insights::CheckStatus::Warn ? tone::warning : tone::critical;
+    return s == insights::CheckStatus::Ok     ? tone::good
+           : s == insights::CheckStatus::Warn ? tone::warning
+                                              : tone::critical;
 }
 
 // Whole days from now to t, rounded down (towards minus infinity).
@@ -43,7 +45,8 @@ int64_t floorDays(int64_t t, int64_t now)
 QString daysText(int64_t days) { return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days); }
 
 RowsModel::Row row(const QString &key, const QString &icon, const QString &tone, const QString &title,
-                   const QString &line, const QString &error = {}, const QString &badge = {}, const QString &badgeTitle = {})
+                   const QString &line, const QString &error = {}, const QString &badge = {},
+                   const QString &badgeTitle = {})
 {
     return {key, {icon, tone, title, line, error, badge, badgeTitle}};
 }
@@ -96,10 +99,12 @@ void SecurityViewModel::rebuild()
     const protocol::SecurityReport *r = live.security.get();
     const QString name = live.server ? live.server->name : QString();
     if (live.host && !fleet::hasCapability(live, "security"))
-        m_placeholder = QStringLiteral("Update the agent to see security checks. %1 runs agent %2.").arg(name, q(live.host->agentVersion));
+        m_placeholder = QStringLiteral("Update the agent to see security checks. %1 runs agent %2.")
+                            .arg(name, q(live.host->agentVersion));
     else if (!r)
-        m_placeholder = live.state == fleet::ConnectionState::Online ? QStringLiteral("Running checks\u2026")
-                                                                     : QStringLiteral("No security data from this server yet.");
+        m_placeholder = live.state == fleet::ConnectionState::Online
+                            ? QStringLiteral("Running checks\u2026")
+                            : QStringLiteral("No security data from this server yet.");
     else
         m_placeholder.clear();
     if (!m_placeholder.isEmpty())
@@ -116,14 +121,17 @@ void SecurityViewModel::rebuild()
         std::vector<const protocol::SecurityCheck *> sorted;
         for (const protocol::SecurityCheck &c : r->checks)
             sorted.push_back(&c);
-        std::stable_sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) { return checkRank(a->status) < checkRank(b->status); });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](auto *a, auto *b) { return checkRank(a->status) < checkRank(b->status); });
         int toFix = 0;
         for (const protocol::SecurityCheck *c : sorted) {
             toFix += c->status == "fail" || c->status == "warn";
-            static const QString icons[] = {QStringLiteral("cross"), QStringLiteral("warning"), QStringLiteral("check"), QStringLiteral("info")};
+            static const QString icons[] = {QStringLiteral("cross"), QStringLiteral("warning"), QStringLiteral("check"),
+                                            QStringLiteral("info")};
             static const QString tones[] = {tone::critical, tone::warning, tone::good, tone::muted};
             const int k = checkRank(c->status);
-            checks.push_back(row(keys.take(QStringLiteral("check:") + q(c->id)), icons[k], tones[k], q(c->title), q(c->detail)));
+            checks.push_back(
+                row(keys.take(QStringLiteral("check:") + q(c->id)), icons[k], tones[k], q(c->title), q(c->detail)));
         }
         m_checksBadge = toFix > 0 ? QStringLiteral("%1 to fix").arg(toFix) : QStringLiteral("All pass");
         m_checksBadgeTone = toFix > 0 ? tone::warning : tone::good;
@@ -161,10 +169,11 @@ void SecurityViewModel::rebuild()
                     error += QLatin1Char('.');
                 }
                 certs.push_back(row(keys.take(QStringLiteral("cert:%1:%2").arg(q(c->host)).arg(c->port)), QString(),
-                                    statusTone(st), insights::certAddress(*c), parts.join(QStringLiteral(" \u00b7 ")), error,
-                                    certLabel(*c, m_now)));
+                                    statusTone(st), insights::certAddress(*c), parts.join(QStringLiteral(" \u00b7 ")),
+                                    error, certLabel(*c, m_now)));
             }
-            m_certsBadge = needYou > 0 ? QStringLiteral("%1 need you").arg(needYou) : QStringLiteral("%1 fine").arg(list.size());
+            m_certsBadge =
+                needYou > 0 ? QStringLiteral("%1 need you").arg(needYou) : QStringLiteral("%1 fine").arg(list.size());
             m_certsBadgeTone = needYou > 0 ? tone::warning : tone::good;
         }
         if (r->domains) {
@@ -185,8 +194,10 @@ void SecurityViewModel::rebuild()
                     parts << q(*d->registrar);
                 if (d->expires)
                     parts << QStringLiteral("expires ") + formatDay(*d->expires, m_local);
-                const QString line = parts.isEmpty() && d->error ? q(*d->error) : parts.join(QStringLiteral(" \u00b7 "));
-                domains.push_back(row(keys.take(QStringLiteral("domain:") + q(d->name)), QString(), d->expires ? statusTone(insights::domainStatus(*d, m_now)) : QString(),
+                const QString line =
+                    parts.isEmpty() && d->error ? q(*d->error) : parts.join(QStringLiteral(" \u00b7 "));
+                domains.push_back(row(keys.take(QStringLiteral("domain:") + q(d->name)), QString(),
+                                      d->expires ? statusTone(insights::domainStatus(*d, m_now)) : QString(),
                                       q(d->name), line, QString(), domainLabel(*d, m_now)));
             }
         }
@@ -202,7 +213,8 @@ void SecurityViewModel::rebuild()
                                             {QStringLiteral("title"), QStringLiteral("%1 failed").arg(c)}});
         for (size_t i = 0; i < r->ssh.topSources.size(); ++i) {
             const auto &s = r->ssh.topSources[i];
-            sources.push_back(row(QString::number(i), QString(), QString(), q(s.ip), m_local.locale.toString(qlonglong(s.count))));
+            sources.push_back(
+                row(QString::number(i), QString(), QString(), q(s.ip), m_local.locale.toString(qlonglong(s.count))));
         }
         m_sessionsEmpty = r->ssh.sessions.empty() ? QStringLiteral("None since the agent started.") : QString();
         for (size_t i = 0; i < r->ssh.sessions.size(); ++i) {
@@ -211,7 +223,8 @@ void SecurityViewModel::rebuild()
             if (s.key)
                 line += QStringLiteral(" \u00b7 ") + q(*s.key);
             line += QStringLiteral(" \u00b7 ") + formatWhen(s.ts, m_now, m_local);
-            sessions.push_back(row(QString::number(i), QString(), QString(), QStringLiteral("%1 from %2").arg(q(s.user), q(s.ip)), line));
+            sessions.push_back(row(QString::number(i), QString(), QString(),
+                                   QStringLiteral("%1 from %2").arg(q(s.user), q(s.ip)), line));
         }
         if (r->ssh.sudo) {
             m_sudoVisible = true;
@@ -226,10 +239,12 @@ void SecurityViewModel::rebuild()
                 parts << formatWhen(s.ts, m_now, m_local);
                 sudo.push_back(row(QString::number(i), QString(), s.refused ? tone::critical : QString(), q(s.command),
                                    parts.join(QStringLiteral(" \u00b7 ")), QString(),
-                                   s.refused ? QStringLiteral("refused") : QString(), s.refused ? q(*s.refused) : QString()));
+                                   s.refused ? QStringLiteral("refused") : QString(),
+                                   s.refused ? q(*s.refused) : QString()));
             }
             if (all.size() > size_t(kSudoShown))
-                m_sudoToggle = m_sudoExpanded ? QStringLiteral("Show fewer") : QStringLiteral("Show all %1").arg(all.size());
+                m_sudoToggle =
+                    m_sudoExpanded ? QStringLiteral("Show fewer") : QStringLiteral("Show all %1").arg(all.size());
         }
         if (r->updates) {
             const protocol::PackageUpdates &u = *r->updates;

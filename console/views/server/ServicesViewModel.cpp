@@ -30,7 +30,8 @@ ServiceTimerModel::ServiceTimerModel(QObject *parent)
 CronModel::CronModel(QObject *parent) : RowsModel({"schedule", "byline", "command"}, {}, parent) {}
 
 CheckinModel::CheckinModel(QObject *parent)
-    : RowsModel({"name", "everyText", "lastRunText", "lastRunCritical", "nextText", "stateText", "stateTone"}, {}, parent)
+    : RowsModel({"name", "everyText", "lastRunText", "lastRunCritical", "nextText", "stateText", "stateTone"}, {},
+                parent)
 {
 }
 
@@ -283,8 +284,9 @@ void ServicesViewModel::rebuild()
         m_noticeOpen = false;
 
     if (!fleet::hasCapability(live, "services"))
-        m_placeholder = live.host ? QStringLiteral("%1 doesn't run systemd, so there are no services to list.").arg(serverName)
-                                  : QStringLiteral("Waiting for the agent\u2026");
+        m_placeholder =
+            live.host ? QStringLiteral("%1 doesn't run systemd, so there are no services to list.").arg(serverName)
+                      : QStringLiteral("Waiting for the agent\u2026");
     else if (!live.services)
         m_placeholder = QStringLiteral("Reading services\u2026");
     else
@@ -306,13 +308,15 @@ void ServicesViewModel::rebuild()
     UniqueKeys timerKeys;
     if (live.services)
         for (const protocol::TimerInfo &t : live.services->timers) {
-            const QString line = (t.next > 0 ? QStringLiteral("next ") + formatWhen(t.next, m_now, m_local)
-                                             : QStringLiteral("not scheduled")) +
-                                 QStringLiteral(" \u00b7 ") +
-                                 (t.last > 0 ? QStringLiteral("last ") + formatAgo(t.last, m_now) : QStringLiteral("never ran"));
+            const QString line =
+                (t.next > 0 ? QStringLiteral("next ") + formatWhen(t.next, m_now, m_local)
+                            : QStringLiteral("not scheduled")) +
+                QStringLiteral(" \u00b7 ") +
+                (t.last > 0 ? QStringLiteral("last ") + formatAgo(t.last, m_now) : QStringLiteral("never ran"));
             const bool bad = t.lastResult == "failed";
             const QString unit = QString::fromStdString(t.unit);
-            timerRows.push_back({timerKeys.take(unit), {unit, bad, line, bad ? QStringLiteral(" \u00b7 failed") : QString()}});
+            timerRows.push_back(
+                {timerKeys.take(unit), {unit, bad, line, bad ? QStringLiteral(" \u00b7 failed") : QString()}});
         }
     m_timersEmpty = live.services && timerRows.empty() ? QStringLiteral("No timers.") : QString();
     m_timers.setRows(std::move(timerRows));
@@ -322,10 +326,11 @@ void ServicesViewModel::rebuild()
     if (live.services)
         for (size_t i = 0; i < live.services->cron.size(); ++i) {
             const protocol::CronEntry &c = live.services->cron[i];
-            cronRows.push_back({QString::number(i),
-                                {QString::fromStdString(c.schedule),
-                                 QStringLiteral("as %1 \u00b7 %2").arg(QString::fromStdString(c.user), QString::fromStdString(c.file)),
-                                 QString::fromStdString(c.command)}});
+            cronRows.push_back(
+                {QString::number(i),
+                 {QString::fromStdString(c.schedule),
+                  QStringLiteral("as %1 \u00b7 %2").arg(QString::fromStdString(c.user), QString::fromStdString(c.file)),
+                  QString::fromStdString(c.command)}});
         }
     m_cronEmpty = live.services && cronRows.empty() ? QStringLiteral("No system cron jobs.") : QString();
     m_cron.setRows(std::move(cronRows));
@@ -340,11 +345,12 @@ void ServicesViewModel::rebuild()
     if (!live.checkins) {
         m_checkinsPlaceholder = QStringLiteral("Reading check-ins\u2026");
     } else if (live.checkins->checkins.empty()) {
-        m_checkinsPlaceholder = QStringLiteral(
-            "Jobs can tell the agent they ran, and it warns you when one is late or fails. Wrap a command to report its "
-            "exit code and duration, or check in when it's done:");
-        m_checkinExamples = {QStringLiteral("pulseharbor-agent checkin db-backup --every 24h -- /usr/local/bin/backup.sh"),
-                             QStringLiteral("pulseharbor-agent checkin nightly --every 24h")};
+        m_checkinsPlaceholder = QStringLiteral("Jobs can tell the agent they ran, and it warns you when one is late or "
+                                               "fails. Wrap a command to report its "
+                                               "exit code and duration, or check in when it's done:");
+        m_checkinExamples = {
+            QStringLiteral("pulseharbor-agent checkin db-backup --every 24h -- /usr/local/bin/backup.sh"),
+            QStringLiteral("pulseharbor-agent checkin nightly --every 24h")};
     } else {
         m_checkinsPlaceholder.clear();
         for (const protocol::CheckinInfo &c : live.checkins->checkins) {
@@ -399,12 +405,13 @@ void ServicesViewModel::rebuildUnits()
                 if (const auto refusal = m_actions.refusal(unit))
                     errorText = *refusal;
             }
-            rows.push_back({keys.take(unit),
-                            {unit, QString::fromStdString(s.description),
-                             QString::fromStdString(s.active == "active" ? s.sub : s.active), stateTone, since, sinceTip,
-                             s.memoryBytes ? formatBytes(double(*s.memoryBytes)) : kMissingValue, QString::number(restarts),
-                             restarts > 0, isProtected && actionsOn, isProtected && actionsOn ? kProtectedTitle : QString(),
-                             actions, runningText, confirmText, confirmTone, errorText, online}});
+            rows.push_back(
+                {keys.take(unit),
+                 {unit, QString::fromStdString(s.description),
+                  QString::fromStdString(s.active == "active" ? s.sub : s.active), stateTone, since, sinceTip,
+                  s.memoryBytes ? formatBytes(double(*s.memoryBytes)) : kMissingValue, QString::number(restarts),
+                  restarts > 0, isProtected && actionsOn, isProtected && actionsOn ? kProtectedTitle : QString(),
+                  actions, runningText, confirmText, confirmTone, errorText, online}});
         }
     }
     if (m_live.services && rows.empty())

@@ -192,8 +192,8 @@ private:
 namespace services {
 // The actions offered for a unit by its active state (none for a protected unit).
 std::vector<std::string> offeredActions(const protocol::ServiceInfo &unit);
-QString buttonLabel(std::string_view action);  // "Start", "Stop", "Restart", "Reset"
-QString runningWord(std::string_view action);  // "Starting…", …
+QString buttonLabel(std::string_view action); // "Start", "Stop", "Restart", "Reset"
+QString runningWord(std::string_view action); // "Starting…", …
 // "Stop nginx?", "Restart redis-server?"
 QString confirmText(std::string_view action, const QString &unit);
 QString checkinLastRun(const protocol::CheckinInfo &c, int64_t now);

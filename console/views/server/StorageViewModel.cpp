@@ -28,7 +28,9 @@ DiskModel::DiskModel(QObject *parent)
 {
 }
 
-ArrayModel::ArrayModel(QObject *parent) : RowsModel({"name", "badgeText", "badgeTone", "summary", "detail"}, {}, parent) {}
+ArrayModel::ArrayModel(QObject *parent) : RowsModel({"name", "badgeText", "badgeTone", "summary", "detail"}, {}, parent)
+{
+}
 
 namespace {
 
@@ -137,7 +139,8 @@ void StorageViewModel::rebuildBrowser()
     m_browserError = false;
     std::vector<RowsModel::Row> rows;
     UniqueKeys keys;
-    const protocol::DuMessage *answer = m_live.du && !m_requestId.empty() && m_live.du->id == m_requestId ? m_live.du.get() : nullptr;
+    const protocol::DuMessage *answer =
+        m_live.du && !m_requestId.empty() && m_live.du->id == m_requestId ? m_live.du.get() : nullptr;
     const fleet::RequestOutcome *outcome = m_requestId.empty() ? nullptr : fleet::findReply(m_live, m_requestId);
     if (answer) {
         const protocol::DirUsage &u = answer->usage;
@@ -148,7 +151,9 @@ void StorageViewModel::rebuildBrowser()
             const QString name = QString::fromStdString(e.name);
             const bool dir = e.dir.value_or(false);
             const double pct = first > 0 ? std::max(1.0, double(e.bytes) / first * 100) : 1.0;
-            rows.push_back({keys.take(name), {dir ? name + QLatin1Char('/') : name, name, dir, std::min(100.0, pct), formatBytes(double(e.bytes))}});
+            rows.push_back({keys.take(name),
+                            {dir ? name + QLatin1Char('/') : name, name, dir, std::min(100.0, pct),
+                             formatBytes(double(e.bytes))}});
         }
         QString foot;
         if (u.truncated.value_or(false))
@@ -163,9 +168,9 @@ void StorageViewModel::rebuildBrowser()
     } else if (!m_requestId.empty()) {
         m_browserText = QStringLiteral("Measuring\u2026");
     } else {
-        m_browserText = QStringLiteral(
-            "Measuring walks every file under the folder, so it runs only when you ask (at most 15 s or 500,000 files). "
-            "Folders the agent can't read aren't counted.");
+        m_browserText = QStringLiteral("Measuring walks every file under the folder, so it runs only when you ask (at "
+                                       "most 15 s or 500,000 files). "
+                                       "Folders the agent can't read aren't counted.");
     }
     m_entries.setRows(std::move(rows));
 }
@@ -191,16 +196,18 @@ void StorageViewModel::rebuild()
                 stripe = std::min(100 - p, 7 / *d * (100 - p));
             QString forecast;
             if (fullest && d && *d < 365)
-                forecast = QStringLiteral("full in %1 days at the last week\u2019s rate").arg(std::max<long>(1, std::lround(*d)));
+                forecast = QStringLiteral("full in %1 days at the last week\u2019s rate")
+                               .arg(std::max<long>(1, std::lround(*d)));
             const QString mount = QString::fromStdString(m.mount);
             volumes.push_back(
                 {keys.take(mount),
-                 {mount, QStringLiteral("%1 \u00b7 %2").arg(QString::fromStdString(m.device), QString::fromStdString(m.fs)),
-                  formatBytes(double(m.usedBytes)), QStringLiteral("of ") + formatBytes(double(m.totalBytes)), p, stripe,
-                  QStringLiteral("%1% used").arg(std::lround(p)), p >= 90,
+                 {mount,
+                  QStringLiteral("%1 \u00b7 %2").arg(QString::fromStdString(m.device), QString::fromStdString(m.fs)),
+                  formatBytes(double(m.usedBytes)), QStringLiteral("of ") + formatBytes(double(m.totalBytes)), p,
+                  stripe, QStringLiteral("%1% used").arg(std::lround(p)), p >= 90,
                   formatBytes(double(m.totalBytes - m.usedBytes)) + QStringLiteral(" free"),
-                  QStringLiteral("inodes %1%").arg(std::lround(m.inodesPct)), forecast, !forecast.isEmpty() && *d < 14,
-                  stripe > 0 ? QStringLiteral("striped: the next 7 days") : QString()}});
+                  QStringLiteral("inodes %1%").arg(std::lround(m.inodesPct)), forecast,
+                  !forecast.isEmpty() && *d<14, stripe> 0 ? QStringLiteral("striped: the next 7 days") : QString()}});
         }
         m_volumesEmpty = disks.empty() ? QStringLiteral("No filesystems reported.") : QString();
     } else {
@@ -219,7 +226,8 @@ void StorageViewModel::rebuild()
         m_disksPlaceholder = QStringLiteral("No physical disks reported.");
     else {
         m_disksPlaceholder.clear();
-        m_disksNote = QStringLiteral("SMART needs root: wear and error logs are read from the disks\u2019 devices, which the agent can\u2019t open.");
+        m_disksNote = QStringLiteral("SMART needs root: wear and error logs are read from the disks\u2019 devices, "
+                                     "which the agent can\u2019t open.");
         for (const protocol::StorageDisk &k : live.storage->disks) {
             QString detail;
             if (k.model) {
@@ -265,15 +273,17 @@ void StorageViewModel::rebuild()
         for (const protocol::StoragePool &p : s.pools.value_or(std::vector<protocol::StoragePool>{})) {
             QStringList parts{QStringLiteral("ZFS")};
             if (p.sizeBytes)
-                parts << QStringLiteral("%1 of %2").arg(formatBytes(double(p.allocBytes.value_or(0))), formatBytes(double(*p.sizeBytes)));
+                parts << QStringLiteral("%1 of %2")
+                             .arg(formatBytes(double(p.allocBytes.value_or(0))), formatBytes(double(*p.sizeBytes)));
             if (p.fragPct.value_or(0) > 0)
                 parts << QStringLiteral("%1% fragmented").arg(*p.fragPct);
             if (p.errors && *p.errors != "No known data errors")
                 parts << QString::fromStdString(*p.errors);
             const QString name = QString::fromStdString(p.name);
-            arrays.push_back({keys.take(QStringLiteral("pool:") + name),
-                              {name, QString::fromStdString(p.health), p.health == "ONLINE" ? tone::good : tone::critical,
-                               joined(parts), QString::fromStdString(p.scan.value_or(std::string()))}});
+            arrays.push_back(
+                {keys.take(QStringLiteral("pool:") + name),
+                 {name, QString::fromStdString(p.health), p.health == "ONLINE" ? tone::good : tone::critical,
+                  joined(parts), QString::fromStdString(p.scan.value_or(std::string()))}});
         }
         for (const protocol::BtrfsFilesystem &b : s.btrfs.value_or(std::vector<protocol::BtrfsFilesystem>{})) {
             const insights::BtrfsCounters c = insights::btrfsCounters(b);
@@ -286,16 +296,19 @@ void StorageViewModel::rebuild()
                 badgeTone = tone::warning;
             }
             const QString name = b.label ? QString::fromStdString(*b.label) : QString::fromStdString(b.uuid).left(8);
-            arrays.push_back({keys.take(QStringLiteral("btrfs:") + QString::fromStdString(b.uuid)),
-                              {name, badge, badgeTone, QStringLiteral("Btrfs \u00b7 ") + plural(int64_t(b.devices.size()), QStringLiteral("device")),
-                               QString()}});
+            arrays.push_back(
+                {keys.take(QStringLiteral("btrfs:") + QString::fromStdString(b.uuid)),
+                 {name, badge, badgeTone,
+                  QStringLiteral("Btrfs \u00b7 ") + plural(int64_t(b.devices.size()), QStringLiteral("device")),
+                  QString()}});
         }
         if (s.arc)
             m_cacheText = QStringLiteral("ZFS cache (ARC) %1 of %2 target \u00b7 %3% of reads hit it since boot")
                               .arg(formatBytes(double(s.arc->sizeBytes)), formatBytes(double(s.arc->targetBytes)))
                               .arg(s.arc->hitPct, 0, 'f', 1);
         if (s.zpoolError && s.pools && !s.pools->empty()) {
-            m_poolToolText = QStringLiteral("Pool sizes and scrubs need zpool, which can\u2019t reach /dev/zfs from the agent\u2019s service.");
+            m_poolToolText = QStringLiteral(
+                "Pool sizes and scrubs need zpool, which can\u2019t reach /dev/zfs from the agent\u2019s service.");
             m_poolToolTip = QString::fromStdString(*s.zpoolError);
         }
     }

@@ -51,7 +51,8 @@ QString gpuText(const protocol::GpuReading &gpu, const QLocale &locale)
     if (gpu.utilPct)
         parts << QStringLiteral("%1% busy").arg(std::lround(*gpu.utilPct));
     if (gpu.memTotalBytes)
-        parts << QStringLiteral("%1 of %2").arg(formatBytes(double(gpu.memUsedBytes.value_or(0))), formatBytes(double(*gpu.memTotalBytes)));
+        parts << QStringLiteral("%1 of %2")
+                     .arg(formatBytes(double(gpu.memUsedBytes.value_or(0))), formatBytes(double(*gpu.memTotalBytes)));
     if (gpu.tempC)
         parts << QStringLiteral("%1 \u00b0C").arg(std::lround(*gpu.tempC));
     if (gpu.powerW)
@@ -63,14 +64,17 @@ QString fanText(const std::vector<protocol::FanReading> &fans, int n, const QLoc
 {
     QStringList parts;
     for (size_t i = 0; i < fans.size() && int(i) < n; ++i)
-        parts << QStringLiteral("%1 %2 rpm").arg(QString::fromStdString(fans[i].name), locale.toString(qlonglong(fans[i].rpm)));
+        parts << QStringLiteral("%1 %2 rpm")
+                     .arg(QString::fromStdString(fans[i].name), locale.toString(qlonglong(fans[i].rpm)));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 QString cloudPlace(const protocol::CloudInfo &cloud)
 {
-    if (cloud.region && cloud.zone && !QString::fromStdString(*cloud.zone).startsWith(QString::fromStdString(*cloud.region)))
-        return QStringLiteral("%1 (%2)").arg(QString::fromStdString(*cloud.region), QString::fromStdString(*cloud.zone));
+    if (cloud.region && cloud.zone &&
+        !QString::fromStdString(*cloud.zone).startsWith(QString::fromStdString(*cloud.region)))
+        return QStringLiteral("%1 (%2)").arg(QString::fromStdString(*cloud.region),
+                                             QString::fromStdString(*cloud.zone));
     if (cloud.zone)
         return QString::fromStdString(*cloud.zone);
     return cloud.region ? QString::fromStdString(*cloud.region) : QString();
@@ -117,7 +121,8 @@ RowsModel::Row term(const QString &key, const QString &value, bool mono = false,
 QVariantMap copyable(const QString &text, const QString &title)
 {
     return {{QStringLiteral("text"), text},
-            {QStringLiteral("title"), title.isEmpty() ? QStringLiteral("Click to copy.") : title + QStringLiteral(" Click to copy.")}};
+            {QStringLiteral("title"),
+             title.isEmpty() ? QStringLiteral("Click to copy.") : title + QStringLiteral(" Click to copy.")}};
 }
 
 QString scopeWord(fleet::AddressScope s)
@@ -216,7 +221,8 @@ void SystemViewModel::rebuild()
         if (!h->hostname.empty())
             hw.push_back(term(QStringLiteral("Hostname"), q(h->hostname), true));
         if (!h->platform.empty())
-            hw.push_back(term(QStringLiteral("OS"), QStringLiteral("%1 %2 (%3)").arg(q(h->platform), q(h->platformVersion), q(h->os))));
+            hw.push_back(term(QStringLiteral("OS"),
+                              QStringLiteral("%1 %2 (%3)").arg(q(h->platform), q(h->platformVersion), q(h->os))));
         if (!h->kernel.empty())
             hw.push_back(term(QStringLiteral("Kernel"), q(h->kernel), true));
         QStringList cpu;
@@ -226,13 +232,16 @@ void SystemViewModel::rebuild()
         if (!h->arch.empty())
             cpu << q(h->arch);
         hw.push_back(term(QStringLiteral("CPU"), cpu.join(QStringLiteral(" \u00b7 "))));
-        hw.push_back(term(QStringLiteral("Memory"),
-                          QStringLiteral("%1 \u00b7 %2").arg(formatBytes(double(h->memTotalBytes)),
-                                                             h->swapTotalBytes > 0 ? QStringLiteral("swap ") + formatBytes(double(h->swapTotalBytes))
-                                                                                   : QStringLiteral("swap none"))));
+        hw.push_back(
+            term(QStringLiteral("Memory"),
+                 QStringLiteral("%1 \u00b7 %2")
+                     .arg(formatBytes(double(h->memTotalBytes)),
+                          h->swapTotalBytes > 0 ? QStringLiteral("swap ") + formatBytes(double(h->swapTotalBytes))
+                                                : QStringLiteral("swap none"))));
         if (!h->virtualization.empty())
-            hw.push_back(term(QStringLiteral("Virtualization"),
-                              h->virtualization == "none" ? QStringLiteral("bare metal or unknown") : q(h->virtualization)));
+            hw.push_back(term(QStringLiteral("Virtualization"), h->virtualization == "none"
+                                                                    ? QStringLiteral("bare metal or unknown")
+                                                                    : q(h->virtualization)));
         if (sys) {
             if (sys->cloud) {
                 const protocol::CloudInfo &c = *sys->cloud;
@@ -293,9 +302,10 @@ void SystemViewModel::rebuild()
             }
         }
         if (h->bootTime > 0)
-            hw.push_back(term(QStringLiteral("Booted"),
-                              QStringLiteral("%1 \u00b7 up %2").arg(formatWhen(h->bootTime * 1000, m_now, m_local),
-                                                                    formatDuration(double(m_now - h->bootTime * 1000) / 1000))));
+            hw.push_back(
+                term(QStringLiteral("Booted"), QStringLiteral("%1 \u00b7 up %2")
+                                                   .arg(formatWhen(h->bootTime * 1000, m_now, m_local),
+                                                        formatDuration(double(m_now - h->bootTime * 1000) / 1000))));
         if (live.sample) {
             const protocol::Sample &s = *live.sample;
             if (s.gpus)
@@ -334,18 +344,20 @@ void SystemViewModel::rebuild()
                 if (publicIps.contains(ip))
                     continue;
                 publicIps << ip;
-                const QString label = ip.contains(QLatin1Char(':')) ? QStringLiteral("Public IPv6") : QStringLiteral("Public IPv4");
+                const QString label =
+                    ip.contains(QLatin1Char(':')) ? QStringLiteral("Public IPv6") : QStringLiteral("Public IPv4");
                 QStringList after;
                 if (const QString o = hosttext::ownerText(a); !o.isEmpty())
                     after << o;
                 if (const QString p = hosttext::placeText(a, m_local.locale); !p.isEmpty())
                     after << p;
                 const QString afterText = after.join(QStringLiteral(" \u00b7 "));
-                net.push_back({QStringLiteral("public:") + ip,
-                               {label, QString(), true, false, QString(),
-                                QVariantList{copyable(ip, a.source == "cloud" ? QStringLiteral("From the cloud's metadata.")
-                                                                              : QStringLiteral("As the internet sees it."))},
-                                afterText.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + afterText, afterText}});
+                net.push_back(
+                    {QStringLiteral("public:") + ip,
+                     {label, QString(), true, false, QString(),
+                      QVariantList{copyable(ip, a.source == "cloud" ? QStringLiteral("From the cloud's metadata.")
+                                                                    : QStringLiteral("As the internet sees it."))},
+                      afterText.isEmpty() ? QString() : QStringLiteral(" \u00b7 ") + afterText, afterText}});
                 if (a.ptr) {
                     if (!ptrNames.contains(q(*a.ptr)))
                         ptrNames << q(*a.ptr);
@@ -401,10 +413,13 @@ void SystemViewModel::rebuild()
         m_sessionsCount = QString::number(sys->sessions->size());
         for (size_t i = 0; i < sys->sessions->size(); ++i) {
             const protocol::LoginSession &s = (*sys->sessions)[i];
-            sessions.push_back({QString::number(i),
-                                {q(s.user), q(s.tty) + (s.host ? QStringLiteral(" \u00b7 from ") + q(*s.host) : QStringLiteral(" \u00b7 local")),
-                                 QStringLiteral("%1 \u00b7 %2").arg(formatWhen(s.since, m_now, m_local), fleet::formatAgo(s.since, m_now)),
-                                 fullDateTime(s.since, m_local)}});
+            sessions.push_back(
+                {QString::number(i),
+                 {q(s.user),
+                  q(s.tty) + (s.host ? QStringLiteral(" \u00b7 from ") + q(*s.host) : QStringLiteral(" \u00b7 local")),
+                  QStringLiteral("%1 \u00b7 %2")
+                      .arg(formatWhen(s.since, m_now, m_local), fleet::formatAgo(s.since, m_now)),
+                  fullDateTime(s.since, m_local)}});
         }
     }
     m_sessions.setRows(std::move(sessions));
