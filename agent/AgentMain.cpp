@@ -1,7 +1,9 @@
 // pulseharbor-agent: measures this host (or simulates one) and serves consoles, directly on one
 // TCP port (WebSocket /v1/ws and POST /v1/pair) or through a relay.
 
+#include "core/AdminCommands.h"
 #include "core/Agent.h"
+#include "core/AgentUpdate.h"
 #include "core/Cli.h"
 #include "core/ControlServer.h"
 #include "core/DirectServer.h"
@@ -37,6 +39,9 @@ constexpr const char *kUsage =
     "                                                  bad-limit, close CODE [REASON], restart, clear)\n"
     "  pulseharbor-agent status [--state DIR]\n"
     "  pulseharbor-agent scenarios\n"
+    "  pulseharbor-agent devices [--state DIR]\n"
+    "  pulseharbor-agent uninstall --yes [--state DIR]\n"
+    "  pulseharbor-agent update [--state DIR] [--no-restart] [--release-host URL] [--release-key FILE]\n"
     "Defaults: --listen 127.0.0.1:7655, --source linux, --interval-ms 1000.\n";
 
 void out(const QString &line)
@@ -137,7 +142,9 @@ int serve(const Args &args)
     if (kind == QLatin1String("linux")) {
         if (args.options.contains(QStringLiteral("scenario")))
             return failWith(QStringLiteral("--scenario goes with --source sim"), 2);
-        source = std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json")));
+        source = std::make_shared<WithAgentUpdates>(
+            std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json"))),
+            defaultAgentUpdateConfig(stateDir, Agent::Options().version));
     } else if (kind == QLatin1String("sim")) {
         auto scenario = loadScenario(args.value(QStringLiteral("scenario"), QStringLiteral("quiet-healthy")));
         if (!scenario)
@@ -276,6 +283,8 @@ int main(int argc, char **argv)
                             QStringLiteral("scenario"), QStringLiteral("seed"), QStringLiteral("relay"),
                             QStringLiteral("interval-ms"), QStringLiteral("name"), QStringLiteral("fault"),
                             QStringLiteral("role")};
+    if (app.arguments().size() >= 2 && isAdminCommand(app.arguments().at(1)))
+        return runAdminCommand(app.arguments(), defaultStateDir(), Agent::Options().version);
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
         std::fputs(kUsage, stderr);

@@ -3,6 +3,7 @@
 //   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [ROUTE]
 //   pulseharbor --demo [--title-bar overlay] [ROUTE]
 //   … --screenshot FILE [--size WxH] [--wait-ms N]
+//   pulseharbor [--profile DIR] --check-update
 // ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
 // reads it. --demo keeps everything in a throwaway profile, so it takes no --profile.
 
@@ -22,6 +23,7 @@ struct ShellArguments {
     bool titleBarOverlay = false;
     bool help = false;
     bool version = false;
+    bool checkUpdate = false; // print the release host's offer and exit, no window
 
     QString screenshotFile; // empty: no screenshot
     QSize screenshotSize;   // invalid: the remembered or first-run size
