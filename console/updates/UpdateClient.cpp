@@ -69,13 +69,15 @@ void UpdateClient::fetchSmall(const QUrl &url, qint64 cap,
         if (body->size() > cap)
             overCap();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, body, tooLarge, url, done] {
+    connect(reply, &QNetworkReply::finished, this, [reply, body, tooLarge, url, cap, done] {
         reply->deleteLater();
         if (*tooLarge)
             return done(fail(QStringLiteral("%1 is larger than allowed.").arg(url.fileName())));
         if (reply->error() != QNetworkReply::NoError)
             return done(fail(networkError(reply, url)));
-        body->append(reply->readAll());
+        body->append(reply->read(cap + 1 - body->size()));
+        if (body->size() > cap)
+            return done(fail(QStringLiteral("%1 is larger than allowed.").arg(url.fileName())));
         done(*body);
     });
 }
