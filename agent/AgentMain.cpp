@@ -1,7 +1,9 @@
 // pulseharbor-agent: measures this host (or simulates one) and serves consoles, directly on one
 // TCP port (WebSocket /v1/ws and POST /v1/pair) or through a relay.
 
+#include "core/AdminCommands.h"
 #include "core/Agent.h"
+#include "core/AgentUpdate.h"
 #include "core/Cli.h"
 #include "core/ControlServer.h"
 #include "core/DirectServer.h"
@@ -44,6 +46,9 @@ constexpr const char *kUsage =
     "  pulseharbor-agent services on|off [--state DIR] [--user AGENT_USER] [--rules-dir DIR]\n"
     "  pulseharbor-agent checkin NAME --every INTERVAL [--state DIR] [-- COMMAND [ARG]...]\n"
     "  pulseharbor-agent scenarios\n"
+    "  pulseharbor-agent devices [--state DIR]\n"
+    "  pulseharbor-agent uninstall --yes [--state DIR]\n"
+    "  pulseharbor-agent update [--state DIR] [--no-restart] [--release-host URL] [--release-key FILE]\n"
     "Defaults: --listen 127.0.0.1:7655, --source linux, --interval-ms 1000.\n"
     "With --tls-cert and --tls-key the port serves wss:// and HTTPS. Plain ws:// is served only on\n"
     "loopback and Tailscale addresses unless --allow-plain is given.\n";
@@ -184,7 +189,9 @@ int serve(const Args &args)
     if (kind == QLatin1String("linux")) {
         if (args.options.contains(QStringLiteral("scenario")))
             return failWith(QStringLiteral("--scenario goes with --source sim"), 2);
-        source = std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json")));
+        source = std::make_shared<WithAgentUpdates>(
+            std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json"))),
+            defaultAgentUpdateConfig(stateDir, Agent::Options().version));
     } else if (kind == QLatin1String("sim")) {
         auto scenario = loadScenario(args.value(QStringLiteral("scenario"), QStringLiteral("quiet-healthy")));
         if (!scenario)
@@ -350,6 +357,8 @@ int main(int argc, char **argv)
                             QStringLiteral("role"),        QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
                             QStringLiteral("allow-plain"), QStringLiteral("every"),    QStringLiteral("user"),
                             QStringLiteral("rules-dir")};
+    if (app.arguments().size() >= 2 && isAdminCommand(app.arguments().at(1)))
+        return runAdminCommand(app.arguments(), defaultStateDir(), Agent::Options().version);
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
         std::fputs(kUsage, stderr);

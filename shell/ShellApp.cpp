@@ -9,8 +9,12 @@
 #include "shell/Screenshot.h"
 #include "shell/ShellConfig.h"
 #include "shell/ShellLog.h"
+#include "shell/ShellUpdater.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowState.h"
+
+#include "updates/Installer.h"
+#include "updates/StartWatch.h"
 
 #ifdef PH_SHELL_WITH_VIEWS
 #include "views/ConsoleApp.h"
@@ -64,6 +68,7 @@ struct ShellApp::Private {
 #endif
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<LinuxShellBridge> bridge;
+    std::unique_ptr<updates::UpdateClient> updater;
     std::unique_ptr<AppMenu> menu;
 #ifdef PH_SHELL_WITH_VIEWS
     std::unique_ptr<views::ConsoleApp> console;
@@ -285,12 +290,32 @@ int ShellApp::run()
     // the bridge.
     d->notifier = std::make_unique<DesktopNotifier>();
     d->bridge = std::make_unique<LinuxShellBridge>(d->notifier.get());
+    // 4. The updater: release host for this profile, built-in key, the layout we run from.
+    QString updaterProblem;
+    d->updater = makeUpdateClient(d->profileDir, &updaterProblem);
+    d->bridge->setUpdater(d->updater.get(), updaterProblem);
     d->bridge->setRestartHandler([this] {
         // The new copy must find the window saved and the single-instance lock free.
         if (d->keeper)
             d->keeper->flush();
         d->guard->release();
-        LinuxShellBridge::restartProcess();
+        const QString root = installRootOfThisProgram();
+        if (root.isEmpty() || !updates::Installer(root).isStartPending()) {
+            LinuxShellBridge::restartProcess();
+            return;
+        }
+        // After an update: start the new version and stay (hidden) until it is up; should it
+        // stop first, the previous version is put back and started instead.
+        if (d->window)
+            d->window->hide();
+        auto *watch = new updates::StartWatch(root, QCoreApplication::arguments().mid(1), 30000, this);
+        connect(watch, &updates::StartWatch::finished, this,
+                [](bool confirmed, const QString &rolledBackTo, const QString &error) {
+                    if (!confirmed)
+                        qCWarning(lcShell).noquote() << "update:" << error << "- back to" << rolledBackTo;
+                    QCoreApplication::quit();
+                });
+        watch->start();
     });
 
     // 7–8. The application menu and its handler.
@@ -307,6 +332,9 @@ int ShellApp::run()
     d->bridge->setWindow(d->window);
     d->showWindow();
     qCDebug(lcShell) << "main window shown";
+    // Up and showing: an update that started this version has succeeded.
+    if (const QString root = installRootOfThisProgram(); !root.isEmpty())
+        updates::Installer(root).confirmStart();
     if (args.isScreenshot())
         d->startScreenshot();
 

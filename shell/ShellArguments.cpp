@@ -30,6 +30,8 @@ QString shellUsage()
         "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
         "                       '#/pair?…' or '#/invite?d=…' link\n"
         "  --version            print the version\n"
+        "  --check-update       ask the release host for a newer version, print\n"
+        "                       '<version> available' or 'up to date', exit\n"
         "  --help               print this text\n"
         "\n"
         "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
@@ -132,6 +134,10 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             out.help = true;
         } else if (arg == QLatin1String("--version")) {
             out.version = true;
+        } else if (arg == QLatin1String("--check-update")) {
+            if (auto s = noValue(); !s)
+                return fail(s.error());
+            out.checkUpdate = true;
         } else if (arg.startsWith(u'-')) {
             return fail(QStringLiteral("unknown option %1").arg(arg));
         } else {
@@ -143,6 +149,8 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
 
     if (out.demo && profileGiven)
         return fail(QStringLiteral("--demo uses a throwaway profile and takes no --profile"));
+    if (out.checkUpdate && (out.demo || out.isScreenshot() || !out.route.isEmpty()))
+        return fail(QStringLiteral("--check-update takes only --profile"));
     if ((sizeGiven || waitGiven) && !out.isScreenshot())
         return fail(QStringLiteral("--size and --wait-ms go with --screenshot"));
     return out;

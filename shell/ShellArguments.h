@@ -3,6 +3,7 @@
 //   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [--reduced-motion] [ROUTE]
 //   pulseharbor --demo [--title-bar overlay] [ROUTE]
 //   … --screenshot FILE [--size WxH] [--wait-ms N]
+//   pulseharbor [--profile DIR] --check-update
 // ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
 // reads it. --demo keeps everything in a throwaway profile, so it takes no --profile.
 
@@ -23,6 +24,7 @@ struct ShellArguments {
     bool reducedMotion = false; // asked for on the command line (the desktop may ask too)
     bool help = false;
     bool version = false;
+    bool checkUpdate = false; // print the release host's offer and exit, no window
 
     QString screenshotFile; // empty: no screenshot
     QSize screenshotSize;   // invalid: the remembered or first-run size

@@ -276,6 +276,9 @@ Result<Scenario> parseScenario(const QByteArray &json)
             a.text("latest", s.updateLatest, 40);
             a.text("trigger", s.updateTrigger, 10,
                    {QStringLiteral("ready"), QStringLiteral("missing"), QStringLiteral("disabled"), QStringLiteral("masked")});
+            a.text("error", s.updateError, 200);
+            a.text("result", s.updateResult, 12,
+                   {QStringLiteral("updated"), QStringLiteral("failed"), QStringLiteral("rolled-back")});
         }
     }
     if (!error.isEmpty())

@@ -103,6 +103,8 @@ struct Scenario {
     // agent updates
     std::string updateLatest = "0.2.0";
     std::string updateTrigger = "ready";
+    std::string updateError;              // non-empty: the release server can't be reached
+    std::string updateResult = "updated"; // how a started update ends: updated, failed, rolled-back
 };
 
 // Parses scenario JSON. Unknown keys are errors, so that a misspelt knob is not silently ignored.

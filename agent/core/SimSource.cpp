@@ -316,18 +316,27 @@ std::string SimSource::updateText(const std::string &id, int64_t now)
     AgentUpdateMessage m;
     m.id = id;
     if (m_state && m_state->updateRequestedAt && now - m_state->updateRequestedAt >= kUpdateTakesMs) {
+        // The scenario decides how a started update ends; only "updated" changes the version.
         UpdateOutcome o;
-        o.status = "updated";
+        o.status = sc.updateResult;
         o.previous = m_state->version;
-        o.version = sc.updateLatest;
         o.latest = sc.updateLatest;
         o.at = m_state->updateRequestedAt + kUpdateTakesMs;
-        m_state->version = sc.updateLatest;
+        if (sc.updateResult == "updated") {
+            m_state->version = sc.updateLatest;
+        } else {
+            o.error = sc.updateResult == "failed" ? "The download did not match its signature."
+                                                  : "The new version did not come up; the previous one runs again.";
+        }
+        o.version = m_state->version;
         m_state->lastUpdate = o;
         m_state->updateRequestedAt = 0;
     }
     m.current = m_state ? m_state->version : m_version;
-    m.latest = sc.updateLatest;
+    if (sc.updateError.empty())
+        m.latest = sc.updateLatest;
+    else
+        m.error = sc.updateError;
     m.trigger = sc.updateTrigger;
     if (m_state && m_state->updateRequestedAt)
         m.requested = true;
@@ -584,6 +593,10 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 State &s = state();
                 if (sc.updateTrigger != "ready") {
                     ctx.reply(errorText("bad_request", "Updates from a console are not enabled on this server.", r.id));
+                    return;
+                }
+                if (!sc.updateError.empty()) {
+                    ctx.reply(errorText("bad_request", "The release server can't be reached: " + sc.updateError, r.id));
                     return;
                 }
                 if (s.version == sc.updateLatest) {
