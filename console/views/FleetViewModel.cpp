@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "insights/Health.h"
 #include "views/Geometry.h"
 #include "views/ShortcutRules.h"
 
@@ -12,7 +13,7 @@ namespace ph::views {
 
 namespace {
 
-constexpr int kNetLens = 4;
+constexpr int kNetLens = int(insights::Lens::Net);
 
 QLocale groupingLocale()
 {
@@ -118,8 +119,10 @@ void FleetViewModel::setLens(int lens)
 
 QStringList FleetViewModel::lensLabels()
 {
-    return {QStringLiteral("Health"), QStringLiteral("CPU"),     QStringLiteral("Memory"),
-            QStringLiteral("Disk"),   QStringLiteral("Network"), QStringLiteral("Security")};
+    QStringList labels;
+    for (const insights::LensInfo &l : insights::kLenses)
+        labels.append(QString::fromLatin1(l.label));
+    return labels;
 }
 
 bool FleetViewModel::showHint() const

@@ -38,16 +38,11 @@ struct Device {
         o.identity = [this]() -> IdentityResult { return me; };
         fleet = std::make_unique<Fleet>(store, o);
         tab.setFleet(fleet.get());
-        unsubscribe = fleet->subscribe([this] {
+        QObject::connect(fleet.get(), &Fleet::changed, fleet.get(), [this] {
             if (auto live = fleet->get(id))
                 tab.update(*live, timers.now());
         });
         return fleet->connectAll();
-    }
-    ~Device()
-    {
-        if (unsubscribe)
-            unsubscribe();
     }
     QString unitRole(const char *unit, const char *role) const
     {
@@ -62,7 +57,6 @@ struct Device {
     std::unique_ptr<Fleet> fleet;
     ServicesViewModel tab;
     QString id;
-    std::function<void()> unsubscribe;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
-#include "views/FleetBridge.h"
+#include "views/CardFeed.h"
 
+#include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
 #include "fleet/PeerPlan.h"
 #include "views/CardBuilder.h"
@@ -7,20 +8,21 @@
 
 namespace ph::views {
 
-FleetBridge::FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent)
-    : QObject(parent), m_fleet(fleet), m_root(root), m_clock(std::move(clock))
+CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
+    : QObject(parent), m_core(core), m_root(root)
 {
+    Q_ASSERT(m_core.fleet());
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
-    connect(&m_pending, &QTimer::timeout, this, &FleetBridge::refresh);
-    connect(&m_fleet, &fleet::Fleet::changed, this, &FleetBridge::onFleetPublished);
-    connect(&m_root, &ConsoleRoot::tickChanged, this, &FleetBridge::tick);
-    connect(&m_root, &ConsoleRoot::lensChanged, this, &FleetBridge::publish);
+    connect(&m_pending, &QTimer::timeout, this, &CardFeed::refresh);
+    connect(m_core.fleet(), &fleet::Fleet::changed, this, &CardFeed::onFleetPublished);
+    connect(&m_root, &ConsoleRoot::tickChanged, this, &CardFeed::tick);
+    connect(&m_root, &ConsoleRoot::lensChanged, this, &CardFeed::publish);
 }
 
-FleetBridge::~FleetBridge() = default;
+CardFeed::~CardFeed() = default;
 
-void FleetBridge::onFleetPublished()
+void CardFeed::onFleetPublished()
 {
     if (m_pending.isActive())
         return;
@@ -31,37 +33,36 @@ void FleetBridge::onFleetPublished()
         m_pending.start(int(kRefreshMs - since));
 }
 
-void FleetBridge::refresh()
+const insights::InsightMap &CardFeed::insights() const
+{
+    return m_core.insights();
+}
+
+void CardFeed::refresh()
 {
     m_pending.stop();
     m_sinceRefresh.start();
-    const fleet::FleetList list = m_fleet.all();
-    if (!m_built) {
-        m_insights.rebuild(*list, m_clock());
-        m_built = true;
-    } else {
-        m_insights.update(*list, m_clock());
-    }
+    m_core.updateInsights();
     publish();
 }
 
-void FleetBridge::tick()
+void CardFeed::tick()
 {
-    m_insights.tick(*m_fleet.all(), m_clock());
-    m_built = true;
+    m_core.tickInsights();
     publish();
 }
 
-void FleetBridge::publish()
+void CardFeed::publish()
 {
-    if (!m_built) {
+    if (!m_core.insightsBuilt()) {
         refresh();
         return;
     }
-    const fleet::FleetList list = m_fleet.all();
+    const fleet::FleetList list = m_core.fleet()->all();
     const int lens = m_root.lens();
     const insights::Lens lensValue = lensAt(lens);
-    const int64_t now = m_insights.now();
+    const insights::InsightMap &map = m_core.insights();
+    const int64_t now = map.now();
 
     std::vector<FleetEntry> entries;
     entries.reserve(list->size());
@@ -81,7 +82,7 @@ void FleetBridge::publish()
         names.append(live.server->name);
         if (live.state == fleet::ConnectionState::Connecting && !live.sample)
             hasData = false;
-        insights::SharedInsights found = m_insights.find(id);
+        insights::SharedInsights found = map.find(id);
         auto it = m_memo.find(id);
         if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
             || !fleet::sameValue(it->live, live)) {
@@ -109,10 +110,10 @@ void FleetBridge::publish()
     Q_EMIT refreshed();
 }
 
-PaletteInputs FleetBridge::paletteInputs(const QString &currentId, bool *hasLogs) const
+PaletteInputs CardFeed::paletteInputs(const QString &currentId, bool *hasLogs) const
 {
     PaletteInputs in;
-    const fleet::FleetList list = m_fleet.all();
+    const fleet::FleetList list = m_core.fleet()->all();
     in.servers.reserve(list->size());
     for (const fleet::LiveServer &live : *list) {
         QStringList addresses;
@@ -121,17 +122,17 @@ PaletteInputs FleetBridge::paletteInputs(const QString &currentId, bool *hasLogs
         in.servers.push_back({live.server->id, live.server->name, live.server->group, addresses});
         if (hasLogs && live.server->id == currentId)
             *hasLogs = fleet::hasCapability(live, "logs") || fleet::hasCapability(live, "filelogs");
-        if (const insights::SharedInsights found = m_insights.find(live.server->id))
+        if (const insights::SharedInsights found = m_core.insights().find(live.server->id))
             for (const insights::Insight &f : *found)
                 in.insights.push_back({f.title, live.server->id, live.server->name, f.tab});
     }
     return in;
 }
 
-QStringList FleetBridge::groups() const
+QStringList CardFeed::groups() const
 {
     QStringList out;
-    const fleet::FleetList list = m_fleet.all();
+    const fleet::FleetList list = m_core.fleet()->all();
     for (const fleet::LiveServer &live : *list)
         if (!out.contains(live.server->group))
             out.append(live.server->group);
