@@ -6,6 +6,7 @@
 //      request and pairing decoders.
 
 #include "agent/core/ConsoleRequest.h"
+#include "protocol/Base64Url.h"
 #include "security/AgentSide.h"
 
 #include <cstdlib>
