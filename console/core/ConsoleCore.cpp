@@ -38,10 +38,10 @@ ConsoleCore::ConsoleCore(CoreOptions options) : d(std::make_unique<Private>(std:
     if (!fo.identity)
         fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
     d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
-    QObject::connect(d->fleet.get(), &fleet::Fleet::messageApplied, d->fleet.get(),
-                     [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
-                         n->onAgentMessage(live, m);
-                     });
+    d->fleet->setMessageHook(
+        [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
+            n->onAgentMessage(live, m);
+        });
 }
 
 ConsoleCore::~ConsoleCore() = default;
@@ -62,7 +62,7 @@ void ConsoleCore::updateInsights()
     if (!d->insightsBuilt)
         tickInsights();
     else
-        d->insights.update(*d->fleet->all(), d->options.clock()); // judged at the change's time
+        d->insights.update(*d->fleet->all());
 }
 
 bool ConsoleCore::insightsBuilt() const { return d->insightsBuilt; }

@@ -14,12 +14,16 @@ CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
     connect(&m_pending, &QTimer::timeout, this, &CardFeed::refresh);
-    connect(m_core.fleet(), &fleet::Fleet::changed, this, &CardFeed::onFleetPublished);
+    m_unsubscribe = m_core.fleet()->subscribe([this] { onFleetPublished(); });
     connect(&m_root, &ConsoleRoot::tickChanged, this, &CardFeed::tick);
     connect(&m_root, &ConsoleRoot::lensChanged, this, &CardFeed::publish);
 }
 
-CardFeed::~CardFeed() = default;
+CardFeed::~CardFeed()
+{
+    if (m_unsubscribe)
+        m_unsubscribe();
+}
 
 void CardFeed::onFleetPublished()
 {

@@ -69,6 +69,7 @@ private:
     QHash<QString, Memo> m_memo;
     bool m_hasData = false;
     int m_lastRecomputed = 0;
+    std::function<void()> m_unsubscribe;
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
 };

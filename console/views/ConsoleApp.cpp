@@ -7,7 +7,6 @@
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
-#include "views/WindowVisibility.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -166,14 +165,11 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         d->theme->setReducedMotion(d->options.reducedMotion);
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
-    // Minimised, unmapped or hidden with the application all count as hidden, not only a
-    // window that is closed.
-    auto *shown = new WindowVisibility(d->window, d->window);
-    connect(shown, &WindowVisibility::shownChanged, d->root, &ConsoleRoot::setVisible);
-    d->root->setVisible(shown->isShown());
+    connect(d->window, &QWindow::visibleChanged, d->root, &ConsoleRoot::setVisible);
+    d->root->setVisible(d->window->isVisible());
     if (fleet::Fleet *fleet = d->consoleCore.fleet()) {
-        connect(shown, &WindowVisibility::shownChanged, fleet, &fleet::Fleet::setVisible);
-        connect(shown, &WindowVisibility::shownChanged, d->feed, [this](bool visible) {
+        connect(d->window, &QWindow::visibleChanged, fleet, &fleet::Fleet::setVisible);
+        connect(d->window, &QWindow::visibleChanged, d->feed, [this](bool visible) {
             if (visible) // time-dependent texts catch up at once
                 d->feed->tick();
         });
