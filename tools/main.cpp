@@ -1,9 +1,11 @@
 // pulseharbor-cli: the headless console.
 //   validate   read JSON lines on standard input; print "ok <type>", "drop invalid-json" or
 //              "drop invalid" for each, in order.
-//   [--profile DIR] identity                     this device's public key and name
-//   [--profile DIR] pair ADDRESS CODE [--group NAME]
-//                                                pair and save like the add-server dialog
+//   [--profile DIR] identity [--new]             this device's public key and name; --new makes
+//                                                one when it is missing
+//   [--profile DIR] pair ADDRESS [CODE] [--group NAME]
+//                                                pair and save like the add-server dialog; the
+//                                                code is read from standard input when not given
 //   [--profile DIR] list [--json]                the saved servers
 //   [--profile DIR] remove ID                    forget a saved server
 //   [--profile DIR] rename ID NAME               rename a saved server
@@ -22,6 +24,7 @@
 #include "insights/ServerReport.h"
 #include "protocol/AgentMessage.h"
 #include "security/IdentityProvider.h"
+#include "security/LinkSafety.h"
 #include "security/Pairing.h"
 #include "security/PairingProofs.h"
 
@@ -40,6 +43,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -73,8 +77,8 @@ int runValidate()
 void usage()
 {
     std::fputs("usage: pulseharbor-cli validate < messages.jsonl\n"
-               "       pulseharbor-cli [--profile DIR] identity\n"
-               "       pulseharbor-cli [--profile DIR] pair ADDRESS CODE [--group NAME]\n"
+               "       pulseharbor-cli [--profile DIR] identity [--new]\n"
+               "       pulseharbor-cli [--profile DIR] pair ADDRESS [CODE] [--group NAME]\n"
                "       pulseharbor-cli [--profile DIR] list [--json]\n"
                "       pulseharbor-cli [--profile DIR] remove ID\n"
                "       pulseharbor-cli [--profile DIR] rename ID NAME\n"
@@ -94,16 +98,32 @@ const QString kBadCodeText = QStringLiteral("Enter the 6-word code the agent pri
 const QString kPairingFailedText = QStringLiteral("Pairing failed. Try a new code.");
 constexpr int kDefaultWaitSeconds = 10;
 
+// What reaches a terminal: names and texts come from agents, so control characters (an escape
+// sequence could rewrite the screen or the title) and bidirectional overrides are shown as U+FFFD.
+// Tabs and line feeds are our own separators.
+QString terminalSafe(const QString &text)
+{
+    QString safe = text;
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const char16_t c = safe.at(i).unicode();
+        const bool control = (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7f && c <= 0x9f);
+        const bool reorders = (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+        if (control || reorders)
+            safe[i] = QChar(0xfffd);
+    }
+    return safe;
+}
+
 void out(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = terminalSafe(text).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
     std::fflush(stdout);
 }
 
 void err(const QString &text)
 {
-    const QByteArray utf8 = (text + QLatin1Char('\n')).toUtf8();
+    const QByteArray utf8 = (terminalSafe(text) + QLatin1Char('\n')).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
 }
 
@@ -151,7 +171,7 @@ Command parse(const QStringList &args)
                 else
                     c.waitSeconds = s;
             }
-        } else if (a == QLatin1String("--json")) {
+        } else if (a == QLatin1String("--json") || a == QLatin1String("--new")) {
             c.options << a;
         } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
             c.error = QStringLiteral("unknown option %1").arg(a);
@@ -166,17 +186,20 @@ Command parse(const QStringList &args)
     return c;
 }
 
-security::IdentityResult openIdentity(const QString &profile)
+security::IdentityProvider &identities(const QString &profile)
 {
     static std::unique_ptr<security::IdentityProvider> provider;
     if (!provider)
         provider = std::make_unique<security::IdentityProvider>(profile);
-    return provider->obtain();
+    return *provider;
 }
+
+security::IdentityResult openIdentity(const QString &profile) { return identities(profile).obtain(); }
 
 int runIdentity(const Command &c)
 {
-    const auto identity = openIdentity(c.profile);
+    const bool makeNew = c.options.contains(QLatin1String("--new"));
+    const auto identity = makeNew ? identities(c.profile).createNew() : openIdentity(c.profile);
     if (!identity.ok())
         return failWith(identity.error());
     out(QString::fromStdString(identity.value()->publicKey()) + QLatin1Char('\n') + identity.value()->name() +
@@ -189,7 +212,20 @@ int runPair(QCoreApplication &app, const Command &c)
     const auto address = fleet::normalizeAddress(c.words.at(1));
     if (!address)
         return failWith(kBadAddressText);
-    const QString code = c.words.at(2);
+    // A code on the command line sits in the process list for every user to read; read from
+    // standard input, it does not.
+    QString code;
+    if (c.words.size() > 2) {
+        code = c.words.at(2);
+    } else {
+        if (::isatty(STDIN_FILENO))
+            std::fputs("Code: ", stderr);
+        std::string line;
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, stdin))
+            line = buffer;
+        code = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
+    }
     if (security::pairingCodeWordCount(security::normalizePairingCode(code.toStdString())) != 6)
         return failWith(kBadCodeText);
     const auto identity = openIdentity(c.profile);
@@ -207,9 +243,13 @@ int runPair(QCoreApplication &app, const Command &c)
         }
         const QString agentKey = QString::fromStdString(result->agentKey);
         const QString group = c.group.trimmed();
-        const SavedServer server{fleet::serverIdForKey(agentKey), QString::fromStdString(result->hostname),
-                                 *address, agentKey, group.isEmpty() ? fleet::kDefaultGroup : group,
-                                 double(QDateTime::currentMSecsSinceEpoch())};
+        SavedServer server{fleet::serverIdForKey(agentKey),
+                           QString::fromStdString(result->hostname),
+                           *address,
+                           agentKey,
+                           group.isEmpty() ? fleet::kDefaultGroup : group,
+                           double(QDateTime::currentMSecsSinceEpoch())};
+        server.tlsPin = QString::fromStdString(result->tlsPin);
         fleet::DeviceStore store(c.profile);
         const Status saved = fleet::SavedServers(store).add(server);
         if (!saved.ok()) {
@@ -373,6 +413,7 @@ int runStatus(QCoreApplication &app, const Command &c)
                 o.insert(it.key(), it.value());
             if (live.detail)
                 o.insert(QStringLiteral("detail"), *live.detail);
+            o.insert(QStringLiteral("notEncrypted"), security::isUnencryptedAddress(live.server->address));
             if (f.cpu)
                 o.insert(QStringLiteral("cpuPct"), *f.cpu);
             if (f.mem)
@@ -384,14 +425,15 @@ int runStatus(QCoreApplication &app, const Command &c)
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return 0;
     }
-    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\n"));
+    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\tLINK\n"));
     for (const auto &live : *list) {
         const Figures f = figuresOf(live);
         const insights::ServerReport report = insights::serverReport(live, servers, now);
         out(QStringList{live.server->id, live.server->name, live.server->group,
                         QString::fromLatin1(fleet::connectionStateText(live.state)),
-                        insights::serverStatusText(report.status), QString::number(report.healthScore),
-                        percent(f.cpu), percent(f.mem), percent(f.disk), live.detail.value_or(QString())}
+                        insights::serverStatusText(report.status), QString::number(report.healthScore), percent(f.cpu),
+                        percent(f.mem), percent(f.disk), live.detail.value_or(QString()),
+                        security::isUnencryptedAddress(live.server->address) ? security::notEncryptedText() : QString()}
                 .join(QLatin1Char('\t')) +
             QLatin1Char('\n'));
         for (const QString &line : insights::insightsTextLines(report))
@@ -496,7 +538,7 @@ int runConsole(QCoreApplication &app)
     const auto n = c.words.size();
     if (verb == QLatin1String("identity") && n == 1)
         return runIdentity(c);
-    if (verb == QLatin1String("pair") && n == 3)
+    if (verb == QLatin1String("pair") && (n == 2 || n == 3))
         return runPair(app, c);
     if (verb == QLatin1String("list") && n == 1)
         return runList(c);

@@ -45,6 +45,8 @@ std::optional<QList<SavedServer>> parseServerList(const QByteArray &json)
         if (!added.isDouble() || !std::isfinite(added.toDouble()))
             return std::nullopt;
         s.addedAt = added.toDouble();
+        if (const QJsonValue pin = o.value(QLatin1String("tlsPin")); pin.isString())
+            s.tlsPin = pin.toString();
         out.push_back(std::move(s));
     }
     return out;
@@ -62,6 +64,8 @@ QByteArray serializeServerList(const QList<SavedServer> &servers)
         o.insert(QLatin1String("group"), s.group);
         // Whole times are written without a fraction; QJsonValue does that for integral doubles.
         o.insert(QLatin1String("addedAt"), s.addedAt);
+        if (!s.tlsPin.isEmpty())
+            o.insert(QLatin1String("tlsPin"), s.tlsPin);
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
