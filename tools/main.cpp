@@ -10,6 +10,8 @@
 //   [--profile DIR] remove ID                    forget a saved server
 //   [--profile DIR] rename ID NAME               rename a saved server
 //   [--profile DIR] status [--json] [--wait S]   connect to every saved server and report
+//   [--profile DIR] watch [--json]               stay connected; one line (JSON with --json) per
+//                                                change of a server's state, status or insights
 // --profile keeps every store and the identity in DIR; the default is the per-user data folder.
 
 #include "core/ConsoleCore.h"
@@ -17,6 +19,8 @@
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
 #include "fleet/SavedServers.h"
+#include "insights/Health.h"
+#include "insights/InsightMap.h"
 #include "insights/ServerReport.h"
 #include "protocol/AgentMessage.h"
 #include "security/IdentityProvider.h"
@@ -78,7 +82,8 @@ void usage()
                "       pulseharbor-cli [--profile DIR] list [--json]\n"
                "       pulseharbor-cli [--profile DIR] remove ID\n"
                "       pulseharbor-cli [--profile DIR] rename ID NAME\n"
-               "       pulseharbor-cli [--profile DIR] status [--json] [--wait SECONDS]\n",
+               "       pulseharbor-cli [--profile DIR] status [--json] [--wait SECONDS]\n"
+               "       pulseharbor-cli [--profile DIR] watch [--json]\n",
                stderr);
 }
 
@@ -270,10 +275,15 @@ QJsonObject savedJson(const SavedServer &s)
 int runList(const Command &c)
 {
     fleet::DeviceStore store(c.profile);
-    fleet::SavedServers saved(store);
-    const auto list = saved.read();
-    if (saved.isDamaged())
-        err(QStringLiteral("The saved server list is damaged and reads as empty; it is kept aside on the next change."));
+    const auto loaded = fleet::SavedServers(store).load();
+    if (!loaded.ok())
+        return failWith(loaded.error());
+    // A damaged list reads as empty; an empty answer with success would tell a script that no
+    // server is paired.
+    if (loaded.value().damaged)
+        return failWith(QStringLiteral(
+            "The saved server list is damaged and reads as empty; it is kept aside on the next change."));
+    const auto &list = loaded.value().servers;
     if (c.options.contains(QLatin1String("--json"))) {
         QJsonArray array;
         for (const SavedServer &s : list)
@@ -341,13 +351,15 @@ Figures figuresOf(const fleet::LiveServer &live)
     return f;
 }
 
-// Online with a sample and the week of history the disk forecast reads, or an end state that no
-// retry will leave.
+// Online with a sample, the week of history the disk forecast reads and, from an agent that keeps
+// logs, the hour of log statistics the log insight reads; or an end state that no retry will leave.
 bool settled(const fleet::LiveServer &live)
 {
     using fleet::ConnectionState;
     const bool hasWeek = live.history && live.history->contains(std::string_view("7d"));
-    return (live.state == ConnectionState::Online && live.sample && hasWeek) ||
+    const bool wantsLogStats = fleet::hasCapability(live, "logs") || fleet::hasCapability(live, "filelogs");
+    const bool hasLogStats = !wantsLogStats || (live.logStats && live.logStats->contains(std::string_view("1h")));
+    return (live.state == ConnectionState::Online && live.sample && hasWeek && hasLogStats) ||
            live.state == ConnectionState::Unauthorized || live.state == ConnectionState::KeyMismatch;
 }
 
@@ -374,7 +386,7 @@ int runStatus(QCoreApplication &app, const Command &c)
                     return false;
             return true;
         };
-        const auto unsubscribe = fleet.subscribe([&] {
+        const auto unsubscribe = QObject::connect(&fleet, &fleet::Fleet::changed, &app, [&] {
             if (allSettled())
                 app.exit(0);
         });
@@ -382,7 +394,7 @@ int runStatus(QCoreApplication &app, const Command &c)
         QTimer::singleShot(int(wait * 1000), &app, [&] { app.exit(0); });
         if (!allSettled())
             app.exec();
-        unsubscribe();
+        QObject::disconnect(unsubscribe);
     }
 
     const auto list = fleet.all();
@@ -430,6 +442,90 @@ int runStatus(QCoreApplication &app, const Command &c)
     return 0;
 }
 
+// ---- watch --------------------------------------------------------------------------------------
+
+// What a watcher is told about: a change of any of these prints a line. Figures and elapsed-time
+// texts move all the time and are printed, not watched.
+struct Watched {
+    fleet::ConnectionState state = fleet::ConnectionState::Connecting;
+    std::optional<QString> detail;
+    insights::ServerStatus status = insights::ServerStatus::Pending;
+    QStringList insights; // "{severity} {id}"
+    bool operator==(const Watched &) const = default;
+};
+
+int runWatch(QCoreApplication &app, const Command &c)
+{
+    fleet::DeviceStore store(c.profile);
+    fleet::Fleet::Options options;
+    options.identity = [&] { return openIdentity(c.profile); };
+    options.systemNetworkNotices = true;
+    fleet::Fleet fleet(store, options);
+    if (!fleet.storeError().isEmpty())
+        return failWith(fleet.storeError());
+    if (fleet.size() == 0)
+        return failWith(QStringLiteral("No servers are paired yet."));
+    if (!fleet.connectAll())
+        return failWith(fleet.identityError());
+
+    const bool json = c.options.contains(QLatin1String("--json"));
+    insights::InsightMap map;
+    QHash<QString, Watched> last;
+    bool built = false;
+    const auto report = [&](bool tick) {
+        const auto list = fleet.all();
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        if (tick || !built)
+            map.rebuild(*list, now);
+        else
+            map.update(*list, now);
+        built = true;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const fleet::LiveServer &live = (*list)[i];
+            const insights::InsightList &found = *map.at(i);
+            Watched w{live.state, live.detail, insights::serverStatus(live, found), {}};
+            for (const insights::Insight &in : found)
+                w.insights << QString::fromLatin1(insights::severityText(in.severity)) + QLatin1Char(' ') + in.id;
+            const auto before = last.constFind(live.server->id);
+            if (before != last.cend() && *before == w)
+                continue;
+            last.insert(live.server->id, w);
+            const int score = insights::healthScore(live, insights::insightPenalty(found));
+            if (json) {
+                insights::ServerReport r{w.status, score, found};
+                QJsonObject o = insights::insightsJson(r);
+                o.insert(QStringLiteral("ts"), double(now));
+                o.insert(QStringLiteral("id"), live.server->id);
+                o.insert(QStringLiteral("name"), live.server->name);
+                o.insert(QStringLiteral("group"), live.server->group);
+                o.insert(QStringLiteral("state"), QString::fromLatin1(fleet::connectionStateText(live.state)));
+                if (live.detail)
+                    o.insert(QStringLiteral("detail"), *live.detail);
+                out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            } else {
+                QStringList shorts;
+                for (const insights::Insight &in : found)
+                    shorts << in.shortText;
+                out(QStringList{QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("HH:mm:ss")),
+                                live.server->id, live.server->name,
+                                QString::fromLatin1(fleet::connectionStateText(live.state)),
+                                insights::serverStatusText(w.status), QString::number(score),
+                                shorts.join(QStringLiteral("; ")), live.detail.value_or(QString())}
+                        .join(QLatin1Char('\t')) +
+                    QLatin1Char('\n'));
+            }
+        }
+    };
+    QObject::connect(&fleet, &fleet::Fleet::changed, &app, [&] { report(false); });
+    // Elapsed-time rules (offline for, events of the last day) move with the clock, as in the
+    // window's 30 s tick.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] { report(true); });
+    tick.start(30'000);
+    report(false);
+    return app.exec();
+}
+
 int runConsole(QCoreApplication &app)
 {
     const Command c = parse(app.arguments());
@@ -452,6 +548,8 @@ int runConsole(QCoreApplication &app)
         return runRename(c);
     if (verb == QLatin1String("status") && n == 1)
         return runStatus(app, c);
+    if (verb == QLatin1String("watch") && n == 1)
+        return runWatch(app, c);
     usage();
     return 2;
 }

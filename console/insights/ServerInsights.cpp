@@ -65,11 +65,18 @@ void pairingLost(Sink &s)
 
 void offline(Sink &s)
 {
-    if (s.live.state != ConnectionState::Offline || !s.live.lastSeen)
+    // A server that no attempt has reached since the console started is offline too, between
+    // its retries as well; when it was never seen at all, there is no time to give.
+    const bool unreached = s.live.unreachedSinceStart && s.live.state == ConnectionState::Connecting;
+    if (s.live.state != ConnectionState::Offline && !unreached)
         return;
-    const QString since = fleet::formatAgo(*s.live.lastSeen, s.now);
-    s.add(QStringLiteral("offline"), Severity::Crit, "overview", QStringLiteral("Offline \u00b7 ") + since,
-          QStringLiteral("No signal since ") + since,
+    if (!s.live.lastSeen && !s.live.unreachedSinceStart)
+        return;
+    const QString since = s.live.lastSeen ? fleet::formatAgo(*s.live.lastSeen, s.now) : QString();
+    s.add(QStringLiteral("offline"), Severity::Crit, "overview",
+          since.isEmpty() ? QStringLiteral("Offline") : QStringLiteral("Offline \u00b7 ") + since,
+          since.isEmpty() ? QStringLiteral("No connection since the console started")
+                          : QStringLiteral("No signal since ") + since,
           QStringLiteral("The agent stopped answering (%1). The server may be down, or the network between you is.")
               .arg(detailOr(s.live, QStringLiteral("connection lost"))),
           QStringLiteral("sudo systemctl status pulseharbor-agent"));
