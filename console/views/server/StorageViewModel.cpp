@@ -97,7 +97,7 @@ void StorageViewModel::measurePath(const QString &path)
     if (!protocol::isValidRecord(request))
         return;
     if (m_fleet)
-        m_requestId = m_fleet->diskUsage(m_live.server->id, request.path);
+        m_requestId = m_fleet->diskUsage(m_live.server->id, request.path).id;
     else
         m_requestId = request.id;
     m_path = path;
