@@ -109,6 +109,21 @@ Fleet::~Fleet()
 
 // ---- reading ------------------------------------------------------------------------------------
 
+std::function<void()> Fleet::subscribe(std::function<void()> callback)
+{
+    const QMetaObject::Connection c = connect(this, &Fleet::changed, this, std::move(callback));
+    QPointer<Fleet> self(this);
+    return [self, c] {
+        if (self)
+            QObject::disconnect(c);
+    };
+}
+
+void Fleet::setMessageHook(MessageHook hook)
+{
+    connect(this, &Fleet::messageApplied, this, std::move(hook));
+}
+
 FleetList Fleet::all()
 {
     if (m_listStale || !m_list) {

@@ -10,7 +10,6 @@
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
-#include "views/WindowVisibility.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -34,7 +34,8 @@ void WindowVisibility::update()
     bool shown = m_window && m_window->isVisible();
     if (shown) {
         const QWindow::Visibility v = m_window->visibility();
-        shown = v != QWindow::Hidden && v != QWindow::Minimized && !(m_window->windowStates() & Qt::WindowMinimized);
+        shown = v != QWindow::Hidden && v != QWindow::Minimized &&
+                !(m_window->windowStates() & Qt::WindowMinimized);
     }
     // A window that was shown and later lost exposure was unmapped by the window system. Before
     // its first exposure it is simply not drawn yet, which says nothing about the user.

@@ -36,8 +36,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!shown.isShown());
 
         QCOMPARE(changes.size(), 4); // one notice per change, no repeats
-        const QList<bool> seen{changes.at(0).at(0).toBool(), changes.at(1).at(0).toBool(), changes.at(2).at(0).toBool(),
-                               changes.at(3).at(0).toBool()};
+        const QList<bool> seen{changes.at(0).at(0).toBool(), changes.at(1).at(0).toBool(),
+                               changes.at(2).at(0).toBool(), changes.at(3).at(0).toBool()};
         QCOMPARE(seen, (QList<bool>{true, false, true, false}));
     }
 };
