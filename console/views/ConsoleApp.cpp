@@ -10,6 +10,7 @@
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
+#include "views/WindowVisibility.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
