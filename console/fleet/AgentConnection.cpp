@@ -257,6 +257,9 @@ void AgentConnection::onSocketClosed(QWebSocket *ws)
     m_session.reset();
     const int code = ws->closeCode();
     const QString reason = ws->closeReason();
+    // A refused or reset socket may report `disconnected` before its error signal.
+    if (m_socketError.isEmpty() && ws->error() != QAbstractSocket::UnknownSocketError)
+        m_socketError = ws->errorString();
     ws->disconnect(this);
     ws->deleteLater();
 

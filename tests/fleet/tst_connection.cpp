@@ -364,7 +364,9 @@ private Q_SLOTS:
         p.conn->reconnect();
         QCOMPARE(p.last(), ConnectionState::Connecting);
         QCOMPARE(p.conn->attempt(), 0);
-        QCOMPARE(timers.pending(), size_t(0)); // the pending retry was cancelled
+        // The pending retry was cancelled; what waits now is the new link's handshake deadline.
+        QCOMPARE(timers.pending(), size_t(1));
+        QCOMPARE(timers.nextDelay(), int64_t(30000));
         QTRY_COMPARE(p.last(), ConnectionState::Offline);
         QVERIFY(timers.nextDelay() >= 500 && timers.nextDelay() < 1000);
     }

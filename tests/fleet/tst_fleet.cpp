@@ -699,6 +699,13 @@ private Q_SLOTS:
         QVERIFY(agent.start());
         const auto code = agent.pairingCode();
         QVERIFY(code);
+        {
+            // A device with saved servers has its identity already.
+            QProcess id;
+            id.start(testbed::binary("pulseharbor-cli"), {QStringLiteral("--profile"), profile.path(), QStringLiteral("identity")});
+            QVERIFY(id.waitForFinished(60000));
+            QCOMPARE(id.exitCode(), 0);
+        }
         QVERIFY(QDir(profile.path()).mkdir(kServersKey));
         QProcess p;
         p.start(testbed::binary("pulseharbor-cli"),

@@ -417,9 +417,11 @@ void TestShellParts::bridgeAnswersLater()
     });
     QString answer;
     bridge.requestNotificationPermission([&](QString a) { answer = a; });
+    // The release host is a closed port on loopback: the check fails, later, with a text.
+    qputenv("PULSEHARBOR_RELEASE_HOST", "http://127.0.0.1:9");
     std::optional<bool> noOffer;
     bridge.checkForUpdate([&](ph::Result<std::optional<ph::platform::UpdateOffer>> r) {
-        noOffer = r.ok() && !r.value().has_value();
+        noOffer = !r.ok() && !r.error().isEmpty();
     });
     QString installError;
     bridge.downloadAndInstall({}, [](const ph::platform::UpdateEvent &) {},
@@ -429,8 +431,9 @@ void TestShellParts::bridgeAnswersLater()
     QTRY_VERIFY(granted.has_value());
     QCOMPARE(*granted, false);
     QTRY_COMPARE(answer, QStringLiteral("denied"));
-    QTRY_VERIFY(noOffer.value_or(false));
+    QTRY_VERIFY_WITH_TIMEOUT(noOffer.value_or(false), 20000);
     QTRY_VERIFY(!installError.isEmpty());
+    qunsetenv("PULSEHARBOR_RELEASE_HOST");
 }
 
 QTEST_MAIN(TestShellParts)

@@ -4,6 +4,7 @@
 
 #include "fleet/Fleet.h"
 #include "fleet/ManualTimers.h"
+#include "fleet/SavedServers.h"
 #include "protocol/AgentMessage.h"
 #include "views/server/NetworkViewModel.h"
 #include "views/server/SecurityViewModel.h"
@@ -575,14 +576,18 @@ void SystemTabs::renameGoesThroughTheFleet()
 {
     OfflineFleet f;
     LiveServer live = server(kAllCaps);
-    QVERIFY(f.fleet.add(*live.server).ok());
+    // Saved beforehand, so the fleet knows the server without linking to it.
+    QVERIFY(SavedServers(f.store).write({*live.server}).ok());
+    Fleet::Options o;
+    o.timers = &f.timers;
+    Fleet fleet(f.store, o);
     SystemViewModel vm;
-    vm.setFleet(&f.fleet);
-    vm.update(*f.fleet.get(live.server->id), kNow);
+    vm.setFleet(&fleet);
+    vm.update(*fleet.get(live.server->id), kNow);
     QVERIFY(vm.saveName(QStringLiteral("  db-primary ")));
     QVERIFY(!vm.saveGroup(QStringLiteral("Servers")));
     QVERIFY(vm.saveGroup(QStringLiteral("Databases")));
-    const auto stored = f.fleet.get(live.server->id);
+    const auto stored = fleet.get(live.server->id);
     QCOMPARE(stored->server->name, QStringLiteral("db-primary"));
     QCOMPARE(stored->server->group, QStringLiteral("Databases"));
     // Stored on this device: a second fleet on the same store reads it back.
