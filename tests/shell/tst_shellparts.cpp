@@ -399,19 +399,21 @@ void TestShellParts::bridgeAnswersLater()
     });
     QString answer;
     bridge.requestNotificationPermission([&](QString a) { answer = a; });
-    std::optional<bool> noOffer;
+    std::optional<QString> checkError;
     bridge.checkForUpdate([&](ph::Result<std::optional<ph::platform::UpdateOffer>> r) {
-        noOffer = r.ok() && !r.value().has_value();
+        checkError = r.error();
     });
     QString installError;
     bridge.downloadAndInstall({}, [](const ph::platform::UpdateEvent &) {},
                               [&](ph::Status s) { installError = s.error(); });
     returned = true;
-    QVERIFY(!granted && answer.isEmpty() && !noOffer && installError.isEmpty());
+    QVERIFY(!granted && answer.isEmpty() && !checkError && installError.isEmpty());
     QTRY_VERIFY(granted.has_value());
     QCOMPARE(*granted, false);
     QTRY_COMPARE(answer, QStringLiteral("denied"));
-    QTRY_VERIFY(noOffer.value_or(false));
+    // Without an update client (no usable release host) the check fails with the reason.
+    QTRY_VERIFY(checkError.has_value());
+    QVERIFY(!checkError->isEmpty());
     QTRY_VERIFY(!installError.isEmpty());
 }
 
