@@ -27,8 +27,19 @@ function(ph_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  # The test's folder is its label; the headless libraries' tests are also labelled "headless"
+  # and built together by the target headless_tests (the sanitizer leg of .ci/run).
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(labels ${folder})
+  if(folder IN_LIST PH_HEADLESS_TEST_FOLDERS)
+    list(APPEND labels headless)
+    set_property(GLOBAL APPEND PROPERTY PH_HEADLESS_TESTS ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PH_BIN_DIR=${PROJECT_BINARY_DIR}/bin;PH_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
 endfunction()
+
+# Test folders whose libraries run without a display or a process of their own.
+set(PH_HEADLESS_TEST_FOLDERS protocol security fleet insights core)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

@@ -2,6 +2,7 @@
 
 #include "shell/AppMenu.h"
 #include "shell/DesktopNotifier.h"
+#include "shell/GraphicsProbe.h"
 #include "shell/LinuxShellBridge.h"
 #include "shell/MainWindow.h"
 #include "shell/QuitOnSignal.h"
@@ -145,6 +146,7 @@ bool ShellApp::Private::loadConsole()
     if (args.lens >= 0)
         console->root()->setLens(args.lens);
     window = console->window();
+    probeGraphics(window, console->theme());
 #else
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Shell/ConsolePlaceholder.qml")));
     const auto roots = engine->rootObjects();

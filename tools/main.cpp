@@ -10,6 +10,7 @@
 //   [--profile DIR] status [--json] [--wait S]   connect to every saved server and report
 // --profile keeps every store and the identity in DIR; the default is the per-user data folder.
 
+#include "core/ConsoleCore.h"
 #include "fleet/Addresses.h"
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
@@ -317,11 +318,11 @@ QString percent(std::optional<double> v)
 
 int runStatus(QCoreApplication &app, const Command &c)
 {
-    fleet::DeviceStore store(c.profile);
-    fleet::Fleet::Options options;
-    options.identity = [&] { return openIdentity(c.profile); };
-    options.systemNetworkNotices = false;
-    fleet::Fleet fleet(store, options);
+    core::CoreOptions options;
+    options.profileDir = c.profile;
+    options.fleet.identity = [&] { return openIdentity(c.profile); };
+    core::ConsoleCore console(std::move(options));
+    fleet::Fleet &fleet = *console.fleet();
 
     const bool json = c.options.contains(QLatin1String("--json"));
     if (fleet.size() > 0) {

@@ -1,24 +1,19 @@
 #include "views/ConsoleApp.h"
 
-#include "fleet/DeviceStore.h"
+#include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
-#include "fleet/Timers.h"
 #include "insights/DesktopNotifications.h"
-#include "security/IdentityProvider.h"
+#include "views/CardFeed.h"
 #include "views/ConsoleRoot.h"
-#include "views/FleetBridge.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QTimer>
 
 #include <utility>
@@ -35,31 +30,6 @@ namespace {
 
 const QUrl kMainUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Views/qml/Main.qml"));
 constexpr int kLinkStartLatestMs = 1000;
-
-// Whether glows and glass blur are drawn. They need a GPU: the software renderer cannot draw
-// them, and an OpenGL rasteriser running on the CPU (a VM, a remote desktop, Xvfb) draws them at a
-// fraction of the frame rate, so both go without. PULSEHARBOR_EFFECTS=on or off overrides the
-// choice (screenshots of what a desktop with a GPU shows). Runs on the render thread with the
-// context current.
-bool effectsWanted(const QSGRendererInterface *ri)
-{
-    const QString forced = qEnvironmentVariable("PULSEHARBOR_EFFECTS");
-    if (forced == QLatin1String("on") || forced == QLatin1String("off"))
-        return forced == QLatin1String("on");
-    if (!ri || ri->graphicsApi() == QSGRendererInterface::Software)
-        return false;
-    if (ri->graphicsApi() != QSGRendererInterface::OpenGL)
-        return true;
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    if (!context)
-        return true;
-    const auto *name = reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER));
-    const QByteArray renderer = QByteArray(name ? name : "").toLower();
-    for (const char *cpu : {"llvmpipe", "softpipe", "swrast", "swiftshader"})
-        if (renderer.contains(cpu))
-            return false;
-    return true;
-}
 
 bool isTextEntry(const QQuickItem *item)
 {
@@ -94,22 +64,28 @@ private:
 
 struct ConsoleApp::Private {
     ConsoleOptions options;
-    fleet::QtTimers timers;
     // The fleet and what hangs on it exist only with a profile; without one (tests) the console
     // shows whatever its fleet view model is fed.
-    std::unique_ptr<fleet::DeviceStore> store;
-    std::unique_ptr<security::IdentityProvider> identities;
-    std::unique_ptr<insights::DesktopNotifications> notifications;
-    std::unique_ptr<fleet::Fleet> fleet;
-    FleetBridge *bridge = nullptr;
+    core::ConsoleCore consoleCore;
+    CardFeed *feed = nullptr;
     platform::ShellBridge::StopListening stopCheckUpdates;
     FleetViewModel *fleetView = nullptr;
     ConsoleRoot *root = nullptr;
     QQuickWindow *window = nullptr;
+    Theme *theme = nullptr;
     bool dataAnnounced = false;
     bool linksStarted = false;
 
-    explicit Private(ConsoleOptions o) : options(std::move(o)), timers(options.clock) {}
+    explicit Private(ConsoleOptions o)
+        : options(std::move(o)), consoleCore(coreOptions(options))
+    {
+    }
+    static core::CoreOptions coreOptions(const ConsoleOptions &o)
+    {
+        core::CoreOptions co{o.profileDir, o.bridge, o.clock, {}};
+        co.fleet.systemNetworkNotices = true; // the window follows the system's online notices
+        return co;
+    }
     ~Private()
     {
         if (stopCheckUpdates)
@@ -125,34 +101,20 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
 
     d->fleetView = new FleetViewModel(this);
     d->fleetView->stage()->setReducedMotion(d->options.reducedMotion);
-    if (!d->options.profileDir.isEmpty()) {
-        d->store = std::make_unique<fleet::DeviceStore>(d->options.profileDir);
-        d->identities = std::make_unique<security::IdentityProvider>(d->options.profileDir);
-        d->notifications = std::make_unique<insights::DesktopNotifications>(
-            insights::DesktopNotifications::Options{d->options.bridge, d->store.get(), &d->timers});
-        fleet::Fleet::Options fo;
-        fo.timers = &d->timers;
-        fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
-        fo.systemNetworkNotices = true;
-        d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
-        d->fleet->setMessageHook([n = d->notifications.get()](const fleet::LiveServer &live,
-                                                              const protocol::AgentMessage &m) {
-            n->onAgentMessage(live, m);
-        });
-    }
+    insights::DesktopNotifications *notifications = d->consoleCore.notifications();
 
     ConsoleRoot::Options ro;
     ro.shellMode = d->options.bridge != nullptr;
-    ro.notificationsOn = d->notifications && d->notifications->notificationsEnabled();
+    ro.notificationsOn = notifications && notifications->notificationsEnabled();
     ro.titleBarOverlay = d->options.titleBarOverlay;
     ro.headerEndIndent = d->options.headerEndIndent;
     ro.reducedMotion = d->options.reducedMotion;
     ro.fragment = fragmentOf(d->options.startRoute);
-    ro.timers = &d->timers;
+    ro.timers = &d->consoleCore.timers();
     d->root = new ConsoleRoot(ro, d->fleetView, this);
-    if (d->notifications) {
-        connect(d->root, &ConsoleRoot::notificationsOnChanged, this, [this] {
-            const Status stored = d->notifications->setNotificationsEnabled(d->root->notificationsOn());
+    if (notifications) {
+        connect(d->root, &ConsoleRoot::notificationsOnChanged, this, [this, notifications] {
+            const Status stored = notifications->setNotificationsEnabled(d->root->notificationsOn());
             if (!stored)
                 qCWarning(lcViews) << "notification setting not stored:" << stored.error();
         });
@@ -161,15 +123,15 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         d->root->setWindowOperations([bridge] { bridge->startDragging(); },
                                      [bridge] { bridge->toggleMaximise(); });
     }
-    if (d->fleet) {
-        d->bridge = new FleetBridge(*d->fleet, *d->root, d->options.clock, this);
-        connect(d->bridge, &FleetBridge::refreshed, this, [this] {
-            if (!d->dataAnnounced && d->bridge->hasData()) {
+    if (d->consoleCore.fleet()) {
+        d->feed = new CardFeed(d->consoleCore, *d->root, this);
+        connect(d->feed, &CardFeed::refreshed, this, [this] {
+            if (!d->dataAnnounced && d->feed->hasData()) {
                 d->dataAnnounced = true;
                 Q_EMIT fleetHasData();
             }
         });
-        d->bridge->refresh();
+        d->feed->refresh();
     }
 }
 
@@ -198,31 +160,18 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
     }
     d->window->setColor(Theme::background());
 
-    if (auto *theme = engine.singletonInstance<Theme *>(
-            qmlTypeId("Pulseharbor.Views", 1, 0, "Theme"))) {
-        theme->setReducedMotion(d->options.reducedMotion);
-        // Asked on the render thread, answered on this one.
-        QQuickWindow *window = d->window;
-        connect(window, &QQuickWindow::sceneGraphInitialized, theme, [window, theme] {
-            const auto *ri = window->rendererInterface();
-            const bool shaders = ri && ri->graphicsApi() != QSGRendererInterface::Software;
-            const bool effects = effectsWanted(ri);
-            QMetaObject::invokeMethod(theme, [theme, shaders, effects] {
-                theme->setShaders(shaders);
-                theme->setEffects(effects);
-            },
-                                      Qt::QueuedConnection);
-        }, Qt::DirectConnection);
-    }
+    d->theme = engine.singletonInstance<Theme *>(qmlTypeId("Pulseharbor.Views", 1, 0, "Theme"));
+    if (d->theme)
+        d->theme->setReducedMotion(d->options.reducedMotion);
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
     connect(d->window, &QWindow::visibleChanged, d->root, &ConsoleRoot::setVisible);
     d->root->setVisible(d->window->isVisible());
-    if (d->fleet) {
-        connect(d->window, &QWindow::visibleChanged, d->fleet.get(), &fleet::Fleet::setVisible);
-        connect(d->window, &QWindow::visibleChanged, d->bridge, [this](bool visible) {
+    if (fleet::Fleet *fleet = d->consoleCore.fleet()) {
+        connect(d->window, &QWindow::visibleChanged, fleet, &fleet::Fleet::setVisible);
+        connect(d->window, &QWindow::visibleChanged, d->feed, [this](bool visible) {
             if (visible) // time-dependent texts catch up at once
-                d->bridge->tick();
+                d->feed->tick();
         });
     }
     if (platform::ShellBridge *bridge = d->options.bridge) {
@@ -231,15 +180,15 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         });
     }
     d->root->start();
-    if (d->fleet) {
+    if (d->consoleCore.fleet()) {
         // Links start once the first frame is on screen: with a large fleet, opening every link
         // and answering every handshake would otherwise stand between the user and the window.
         // A window that does not draw (started hidden) gets its links a moment later anyway.
         const auto startLinks = [this] {
             if (std::exchange(d->linksStarted, true))
                 return;
-            if (!d->fleet->connectAll())
-                qCWarning(lcViews) << "no server links:" << d->fleet->identityError();
+            if (!d->consoleCore.fleet()->connectAll())
+                qCWarning(lcViews) << "no server links:" << d->consoleCore.fleet()->identityError();
         };
         connect(d->window, &QQuickWindow::frameSwapped, this, startLinks,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
@@ -248,7 +197,7 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
 
     Q_EMIT windowCreated(d->window);
     QTimer::singleShot(0, this, [this] {
-        const bool ready = d->bridge ? d->bridge->hasData() : true;
+        const bool ready = d->feed ? d->feed->hasData() : true;
         if (!d->dataAnnounced && ready) {
             d->dataAnnounced = true;
             Q_EMIT fleetHasData();
@@ -263,6 +212,10 @@ ConsoleRoot *ConsoleApp::root() const { return d->root; }
 
 int ConsoleApp::cardCount() const { return d->fleetView->cards()->count(); }
 
-fleet::Fleet *ConsoleApp::fleet() const { return d->fleet.get(); }
+fleet::Fleet *ConsoleApp::fleet() const { return d->consoleCore.fleet(); }
+
+core::ConsoleCore &ConsoleApp::consoleCore() const { return d->consoleCore; }
+
+Theme *ConsoleApp::theme() const { return d->theme; }
 
 } // namespace ph::views

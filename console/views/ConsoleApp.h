@@ -34,10 +34,14 @@ class QQuickWindow;
 namespace ph::fleet {
 class Fleet;
 }
+namespace ph::core {
+class ConsoleCore;
+}
 
 namespace ph::views {
 
 class ConsoleRoot;
+class Theme;
 
 struct ConsoleOptions {
     QString profileDir;                       // device stores and identity live here
@@ -68,6 +72,11 @@ public:
     int cardCount() const;
     // The fleet of the profile; null without a profile folder.
     fleet::Fleet *fleet() const;
+    // The headless console under this window: stores, identity, fleet, insights, notifications.
+    core::ConsoleCore &consoleCore() const;
+    // The engine's Theme singleton once load() succeeded, else null. The shell tells it what the
+    // graphics stack can draw (shaders, glows and blur).
+    Theme *theme() const;
 
 Q_SIGNALS:
     void fleetHasData();

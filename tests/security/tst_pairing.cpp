@@ -414,4 +414,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(PairingTest)
-#include "PairingTest.moc"
+#include "tst_pairing.moc"

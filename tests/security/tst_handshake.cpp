@@ -242,4 +242,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(HandshakeTest)
-#include "HandshakeTest.moc"
+#include "tst_handshake.moc"

@@ -223,4 +223,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(IdentityTest)
-#include "IdentityTest.moc"
+#include "tst_identity.moc"

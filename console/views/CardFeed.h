@@ -1,6 +1,7 @@
 #pragma once
-// Keeps the views in step with the fleet: after every fleet publish and on every tick it brings
-// the insight map up to date and hands the fleet view one entry per server, recomputing a card
+// The card feed keeps the fleet view in step with the fleet: after every fleet publish and on
+// every tick it brings the core's insight map up to date and hands the fleet view one entry per
+// server (its card for the current lens and what draws its edges and marker), recomputing a card
 // only when its server's live value, its insights, the lens or the tick moved on. With a
 // thousand servers a sample arriving from one of them recomputes one card.
 //
@@ -9,8 +10,8 @@
 // into one refresh at the end of that window. Nothing is lost, since a refresh reads the fleet
 // as it is then.
 
+#include "fleet/LiveServer.h"
 #include "insights/InsightMap.h"
-#include "protocol/Clock.h"
 #include "views/FleetViewModel.h"
 
 #include <QElapsedTimer>
@@ -20,21 +21,22 @@
 
 #include <functional>
 
-namespace ph::fleet {
-class Fleet;
+namespace ph::core {
+class ConsoleCore;
 }
 
 namespace ph::views {
 
 class ConsoleRoot;
 
-class FleetBridge : public QObject {
+class CardFeed : public QObject {
     Q_OBJECT
 public:
-    FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent = nullptr);
-    ~FleetBridge() override;
+    // The core must hold a fleet (a profile folder).
+    CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent = nullptr);
+    ~CardFeed() override;
 
-    const insights::InsightMap &insights() const { return m_insights; }
+    const insights::InsightMap &insights() const;
     // True once no server is still connecting without having sent a sample.
     bool hasData() const { return m_hasData; }
     // How many cards the last refresh recomputed (tests, benchmarks).
@@ -62,11 +64,8 @@ private:
     void publish();
     void onFleetPublished();
 
-    fleet::Fleet &m_fleet;
+    core::ConsoleCore &m_core;
     ConsoleRoot &m_root;
-    ph::Clock m_clock;
-    insights::InsightMap m_insights;
-    bool m_built = false;
     QHash<QString, Memo> m_memo;
     bool m_hasData = false;
     int m_lastRecomputed = 0;

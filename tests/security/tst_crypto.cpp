@@ -194,4 +194,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CryptoTest)
-#include "CryptoTest.moc"
+#include "tst_crypto.moc"

@@ -1,29 +1,31 @@
-#include "views/FleetBridge.h"
+#include "views/CardFeed.h"
 
+#include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
 #include "views/CardBuilder.h"
 #include "views/ConsoleRoot.h"
 
 namespace ph::views {
 
-FleetBridge::FleetBridge(fleet::Fleet &fleet, ConsoleRoot &root, ph::Clock clock, QObject *parent)
-    : QObject(parent), m_fleet(fleet), m_root(root), m_clock(std::move(clock))
+CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
+    : QObject(parent), m_core(core), m_root(root)
 {
+    Q_ASSERT(m_core.fleet());
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
-    connect(&m_pending, &QTimer::timeout, this, &FleetBridge::refresh);
-    m_unsubscribe = m_fleet.subscribe([this] { onFleetPublished(); });
-    connect(&m_root, &ConsoleRoot::tickChanged, this, &FleetBridge::tick);
-    connect(&m_root, &ConsoleRoot::lensChanged, this, &FleetBridge::publish);
+    connect(&m_pending, &QTimer::timeout, this, &CardFeed::refresh);
+    m_unsubscribe = m_core.fleet()->subscribe([this] { onFleetPublished(); });
+    connect(&m_root, &ConsoleRoot::tickChanged, this, &CardFeed::tick);
+    connect(&m_root, &ConsoleRoot::lensChanged, this, &CardFeed::publish);
 }
 
-FleetBridge::~FleetBridge()
+CardFeed::~CardFeed()
 {
     if (m_unsubscribe)
         m_unsubscribe();
 }
 
-void FleetBridge::onFleetPublished()
+void CardFeed::onFleetPublished()
 {
     if (m_pending.isActive())
         return;
@@ -34,37 +36,36 @@ void FleetBridge::onFleetPublished()
         m_pending.start(int(kRefreshMs - since));
 }
 
-void FleetBridge::refresh()
+const insights::InsightMap &CardFeed::insights() const
+{
+    return m_core.insights();
+}
+
+void CardFeed::refresh()
 {
     m_pending.stop();
     m_sinceRefresh.start();
-    const fleet::FleetList list = m_fleet.all();
-    if (!m_built) {
-        m_insights.rebuild(*list, m_clock());
-        m_built = true;
-    } else {
-        m_insights.update(*list);
-    }
+    m_core.updateInsights();
     publish();
 }
 
-void FleetBridge::tick()
+void CardFeed::tick()
 {
-    m_insights.tick(*m_fleet.all(), m_clock());
-    m_built = true;
+    m_core.tickInsights();
     publish();
 }
 
-void FleetBridge::publish()
+void CardFeed::publish()
 {
-    if (!m_built) {
+    if (!m_core.insightsBuilt()) {
         refresh();
         return;
     }
-    const fleet::FleetList list = m_fleet.all();
+    const fleet::FleetList list = m_core.fleet()->all();
     const int lens = m_root.lens();
     const insights::Lens lensValue = lensAt(lens);
-    const int64_t now = m_insights.now();
+    const insights::InsightMap &map = m_core.insights();
+    const int64_t now = map.now();
 
     std::vector<FleetEntry> entries;
     entries.reserve(list->size());
@@ -81,7 +82,7 @@ void FleetBridge::publish()
         names.append(live.server->name);
         if (live.state == fleet::ConnectionState::Connecting && !live.sample)
             hasData = false;
-        insights::SharedInsights found = m_insights.find(id);
+        insights::SharedInsights found = map.find(id);
         auto it = m_memo.find(id);
         if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
             || !fleet::sameValue(it->live, live)) {
