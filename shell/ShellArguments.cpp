@@ -1,5 +1,6 @@
 #include "shell/ShellArguments.h"
 
+#include "insights/Health.h"
 #include "shell/ShellConfig.h"
 
 #include <QRegularExpression>
@@ -9,6 +10,26 @@ namespace ph::shell {
 namespace {
 constexpr int kMaxWaitMs = 10 * 60 * 1000;
 constexpr int kMaxExtent = 16384;
+
+// A lens by its key in the lens table ("mem") or by its label in any case ("Memory", "memory"):
+// its position in the table, or -1.
+int lensNamed(const QString &name)
+{
+    for (const insights::LensInfo &l : insights::kLenses)
+        if (name == QLatin1String(l.key) || name.compare(QLatin1String(l.label), Qt::CaseInsensitive) == 0)
+            return int(l.lens);
+    return -1;
+}
+
+// "health, cpu, memory, disk, network or security": the labels as a user types them.
+QString lensNames()
+{
+    QStringList names;
+    for (const insights::LensInfo &l : insights::kLenses)
+        names.append(QString::fromLatin1(l.label).toLower());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
 } // namespace
 
 QString shellUsage()
@@ -87,12 +108,9 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             auto v = value(arg);
             if (!v)
                 return fail(v.error());
-            static const QStringList lenses{QStringLiteral("health"), QStringLiteral("cpu"),
-                                            QStringLiteral("memory"), QStringLiteral("disk"),
-                                            QStringLiteral("network"), QStringLiteral("security")};
-            out.lens = int(lenses.indexOf(v.value().toLower()));
+            out.lens = lensNamed(v.value());
             if (out.lens < 0)
-                return fail(QStringLiteral("--lens takes health, cpu, memory, disk, network or security"));
+                return fail(QStringLiteral("--lens takes %1").arg(lensNames()));
         } else if (arg == QLatin1String("--screenshot")) {
             auto v = value(arg);
             if (!v)

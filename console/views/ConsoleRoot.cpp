@@ -1,6 +1,7 @@
 #include "views/ConsoleRoot.h"
 
 #include "fleet/Timers.h"
+#include "insights/Health.h"
 #include "views/FleetViewModel.h"
 #include "views/Motion.h"
 
@@ -109,7 +110,7 @@ void ConsoleRoot::toggleMaximise()
 
 void ConsoleRoot::setLens(int lens)
 {
-    lens = std::clamp(lens, 0, 5);
+    lens = std::clamp(lens, 0, int(insights::kLenses.size()) - 1);
     if (lens == m_lens)
         return;
     m_lens = lens;

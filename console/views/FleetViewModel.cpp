@@ -1,5 +1,6 @@
 #include "views/FleetViewModel.h"
 
+#include "insights/Health.h"
 #include "views/Geometry.h"
 #include "views/ShortcutRules.h"
 
@@ -10,7 +11,7 @@ namespace ph::views {
 
 namespace {
 
-constexpr int kNetLens = 4;
+constexpr int kNetLens = int(insights::Lens::Net);
 
 QLocale groupingLocale()
 {
@@ -106,8 +107,10 @@ void FleetViewModel::setLens(int lens)
 
 QStringList FleetViewModel::lensLabels()
 {
-    return {QStringLiteral("Health"), QStringLiteral("CPU"),     QStringLiteral("Memory"),
-            QStringLiteral("Disk"),   QStringLiteral("Network"), QStringLiteral("Security")};
+    QStringList labels;
+    for (const insights::LensInfo &l : insights::kLenses)
+        labels.append(QString::fromLatin1(l.label));
+    return labels;
 }
 
 bool FleetViewModel::showHint() const

@@ -140,6 +140,20 @@ void TestShellParts::lensArgument()
     QVERIFY2(parsed, qPrintable(parsed.error()));
     QCOMPARE(parsed->lens, 4);
     QCOMPARE(parseShellArguments({QStringLiteral("pulseharbor"), QStringLiteral("--lens"), QStringLiteral("health")})->lens, 0);
+    // Every lens by its key in the lens table and by its label as typed; the index is the lens
+    // the console starts on.
+    const auto s = [](const char *text) { return QString::fromUtf8(text); };
+    const QList<std::pair<QString, int>> names{{s("health"), 0}, {s("cpu"), 1}, {s("mem"), 2},      {s("memory"), 2},
+                                               {s("disk"), 3},   {s("net"), 4}, {s("network"), 4},  {s("security"), 5},
+                                               {s("CPU"), 1},    {s("Security"), 5}};
+    for (const auto &[name, index] : names) {
+        const auto p = parseShellArguments({s("pulseharbor"), s("--lens"), name});
+        QVERIFY2(p, qPrintable(name));
+        QCOMPARE(p->lens, index);
+    }
+    const auto unknown = parseShellArguments({s("pulseharbor"), s("--lens"), s("power")});
+    QVERIFY(!unknown);
+    QCOMPARE(unknown.error(), s("--lens takes health, cpu, memory, disk, network or security"));
 }
 
 void TestShellParts::externalLinks_data()
