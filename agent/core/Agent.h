@@ -46,6 +46,13 @@ public:
         Clock clock = systemClock();
         QString version = QStringLiteral("0.2.0");
         int64_t authTimeoutMs = 30000;
+        // Links that have not authenticated yet; the oldest gives way when a new one comes.
+        int maxUnauthenticated = 64;
+        // Wrong pairing codes before the pairing window closes.
+        int maxWrongCodes = 20;
+        // The pin of the TLS certificate this agent serves (direct TLS mode), reported in the
+        // pairing answer so a console can trust a self-signed certificate.
+        std::string tlsKeyPin;
     };
 
     static constexpr int64_t kPairingWindowMs = 10 * 60 * 1000;
@@ -81,10 +88,11 @@ public:
     PairingWindow openPairing(Role role);
     std::optional<PairingWindow> pairingWindow() const;
     bool isPairing() const { return pairingWindow().has_value(); }
-    // POST /v1/pair.
-    HttpAnswer pairOverHttp(const QByteArray &body);
-    // A sealed `pair.request` through the relay: the plaintext answer to seal.
-    std::string pairOverRelay(std::string_view requestText);
+    // POST /v1/pair; `peer` names the sender in the log.
+    HttpAnswer pairOverHttp(const QByteArray &body, const QString &peer = {});
+    // A sealed `pair.request` through the relay from the device whose key the handshake proved:
+    // the plaintext answer to seal. A request for any other key is refused.
+    std::string pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey, const QString &peer = {});
 
     // ---- time ----
     // Every source interval: samples, feeds that are due, new events, the live tail.
@@ -112,8 +120,9 @@ private:
     std::string eventsText(int64_t afterId, size_t max);
     void sendInitial(AgentSession *session);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
-    std::optional<PairingWindow> takeWindowFor(std::string_view deviceKey, const protocol::PairRequest &request,
+    std::optional<PairingWindow> takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                std::string *error);
+    security::PairResponse pairResponse(const PairingWindow &w, const protocol::PairRequest &request);
     AgentSession *addSession(std::unique_ptr<Link> link);
 
     Options m_options;
@@ -121,6 +130,7 @@ private:
     DeviceStore m_devices;
     Faults m_faults;
     std::optional<PairingWindow> m_window;
+    int m_wrongCodes = 0;
     std::vector<AgentSession *> m_sessions;
     protocol::MessageDecoder m_decoder;
     std::vector<FeedSpec> m_feeds;

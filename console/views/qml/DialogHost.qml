@@ -24,6 +24,7 @@ Item {
             RowLayout {
                 width: parent.width
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: host.consoleRoot.dialogTitle
                     color: Theme.text

@@ -13,6 +13,7 @@ ColumnLayout {
     spacing: 14
 
     Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignHCenter
         text: empty.texts.emptyTitle
         color: Theme.text

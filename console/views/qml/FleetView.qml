@@ -106,6 +106,7 @@ Item {
 
             ProductMark {}
             Text {
+                textFormat: Text.PlainText
                 text: view.texts.product
                 color: Theme.text
                 font.family: Theme.fontFamily
@@ -126,6 +127,7 @@ Item {
                 color: view.fleet.allOnline ? Theme.good : Theme.warning
             }
             Text {
+                textFormat: Text.PlainText
                 visible: !view.fleet.empty
                 text: view.fleet.onlineText
                 color: Theme.text2
@@ -222,6 +224,7 @@ Item {
         width: hintText.implicitWidth + 28
         Text {
             id: hintText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: view.texts.hint
             color: Theme.muted

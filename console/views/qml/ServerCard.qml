@@ -136,6 +136,7 @@ FocusScope {
                 status: card.status
             }
             Text {
+                textFormat: Text.PlainText
                 x: 32
                 y: 14
                 width: platformText.visible ? 232 - 32 - 16 - platformText.width - 8 : 232 - 32 - 16
@@ -148,6 +149,7 @@ FocusScope {
             }
             Text {
                 id: platformText
+                textFormat: Text.PlainText
                 visible: card.detailed && text !== ""
                 anchors.right: parent.right
                 anchors.rightMargin: 16
@@ -181,6 +183,7 @@ FocusScope {
                 width: 232 - 102 - 16
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: card.bigValue
                     elide: Text.ElideRight
@@ -191,6 +194,7 @@ FocusScope {
                     font.letterSpacing: -0.5
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: card.detailed
                     width: parent.width
                     text: card.caption
@@ -236,6 +240,7 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
                     text: card.bottomText
                     elide: Text.ElideRight

@@ -31,6 +31,7 @@ Item {
             Column {
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     text: page.consoleRoot.serverName
                     color: Theme.text
                     font.family: Theme.fontFamily
@@ -38,6 +39,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: page.consoleRoot.tabLabel
                     color: Theme.muted
                     font.family: Theme.fontFamily
