@@ -8,6 +8,7 @@
 #include "core/ControlServer.h"
 #include "core/DirectServer.h"
 #include "core/LinuxSource.h"
+#include "core/LocalCommands.h"
 #include "core/RelayConnector.h"
 #include "core/Scenario.h"
 #include "core/SimSource.h"
@@ -42,6 +43,8 @@ constexpr const char *kUsage =
     "  pulseharbor-agent fault [--state DIR] FAULT     (silent, wrong-key, slow MS, not-json,\n"
     "                                                  bad-limit, close CODE [REASON], restart, clear)\n"
     "  pulseharbor-agent status [--state DIR]\n"
+    "  pulseharbor-agent services on|off [--state DIR] [--user AGENT_USER] [--rules-dir DIR]\n"
+    "  pulseharbor-agent checkin NAME --every INTERVAL [--state DIR] [-- COMMAND [ARG]...]\n"
     "  pulseharbor-agent scenarios\n"
     "  pulseharbor-agent devices [--state DIR]\n"
     "  pulseharbor-agent uninstall --yes [--state DIR]\n"
@@ -80,6 +83,7 @@ struct Args {
     QString command;
     QMultiHash<QString, QString> options;
     QStringList words;
+    QStringList tail; // everything after "--"
     QString error;
     QString value(const QString &name, const QString &fallback = {}) const
     {
@@ -98,6 +102,10 @@ Args parseArgs(const QStringList &argv, const QStringList &known)
     a.command = argv.at(1);
     for (qsizetype i = 2; i < argv.size(); ++i) {
         const QString &s = argv.at(i);
+        if (s == QLatin1String("--")) {
+            a.tail = argv.mid(i + 1);
+            break;
+        }
         if (s.startsWith(QLatin1String("--"))) {
             const QString name = s.mid(2);
             if (!known.contains(name)) {
@@ -349,7 +357,8 @@ int main(int argc, char **argv)
                             QStringLiteral("scenario"),    QStringLiteral("seed"),     QStringLiteral("relay"),
                             QStringLiteral("interval-ms"), QStringLiteral("name"),     QStringLiteral("fault"),
                             QStringLiteral("role"),        QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
-                            QStringLiteral("allow-plain")};
+                            QStringLiteral("allow-plain"), QStringLiteral("every"),    QStringLiteral("user"),
+                            QStringLiteral("rules-dir")};
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
         std::fputs(kUsage, stderr);
@@ -363,6 +372,15 @@ int main(int argc, char **argv)
         return control(args, {{QStringLiteral("cmd"), QStringLiteral("fault")}, {QStringLiteral("fault"), args.words.join(QLatin1Char(' '))}});
     if (args.command == QLatin1String("status") && args.words.isEmpty())
         return control(args, {{QStringLiteral("cmd"), QStringLiteral("status")}});
+    const CommandIo io{out, [](const QString &m) { failWith(m); }};
+    if (args.command == QLatin1String("services") && args.words.size() == 1 && args.tail.isEmpty())
+        return servicesCommand(args.words.constFirst(),
+                               controlPath(args.value(QStringLiteral("state"), defaultStateDir())),
+                               args.value(QStringLiteral("rules-dir")),
+                               args.value(QStringLiteral("user"), QStringLiteral("pulseharbor-agent")), io);
+    if (args.command == QLatin1String("checkin") && args.words.size() == 1)
+        return checkinCommand(args.words.constFirst(), args.value(QStringLiteral("every")), args.tail,
+                              controlPath(args.value(QStringLiteral("state"), defaultStateDir())), io);
     if (args.command == QLatin1String("scenarios")) {
         for (const QString &n : builtInScenarioNames()) {
             auto s = loadScenario(n);

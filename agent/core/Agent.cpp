@@ -41,6 +41,8 @@ Agent::Agent(Options options, QObject *parent)
 {
     m_agentKeyText = m_options.key->publicKeyText();
     m_feeds = m_options.source->feeds();
+    if (std::none_of(m_feeds.begin(), m_feeds.end(), [](const FeedSpec &f) { return f.type == "checkins"; }))
+        m_feeds.push_back({"checkins", 30000});
     const int64_t now = m_options.clock();
     // Feeds start due now; the first tick after a link is ready sends nothing twice because the
     // ready link got them already and the due time moved on.
@@ -153,8 +155,9 @@ std::string Agent::readyText(const AgentSession &session)
     if (ready.host.agentVersion.empty())
         ready.host.agentVersion = m_options.version.toStdString();
     auto caps = ready.host.capabilities.value_or(std::vector<std::string>{});
-    if (std::find(caps.begin(), caps.end(), "devices") == caps.end())
-        caps.push_back("devices");
+    for (const char *always : {"devices", "checkins"})
+        if (std::find(caps.begin(), caps.end(), always) == caps.end())
+            caps.push_back(always);
     ready.host.capabilities = std::move(caps);
     ready.role = std::string(roleWord(session.role()));
     return protocol::encodeMessage(ready);
@@ -181,11 +184,37 @@ void Agent::sendInitial(AgentSession *session)
     session->send(readyText(*session));
     session->send(m_options.source->sampleText(t));
     for (const FeedSpec &f : m_feeds)
-        if (auto text = m_options.source->feedText(f.type, t); !text.empty())
+        if (auto text = feedText(f.type, t); !text.empty())
             session->send(text);
     if (auto events = eventsText(-1, kInitialEvents); !events.empty())
         session->send(events);
     session->send(devicesText());
+}
+
+std::string Agent::feedText(std::string_view type, int64_t t)
+{
+    std::string text = m_options.source->feedText(type, t);
+    if (text.empty() && type == "checkins")
+        text = m_options.source->checkinsText(t);
+    return text;
+}
+
+Status Agent::reportCheckin(const CheckinReport &report)
+{
+    const int64_t t = now();
+    if (auto s = m_options.source->checkin(report, t); !s)
+        return s;
+    sendToReady(feedText("checkins", t));
+    return Ok{};
+}
+
+Status Agent::setServiceAccess(bool on)
+{
+    const int64_t t = now();
+    if (auto s = m_options.source->setServiceAccess(on, t); !s)
+        return s;
+    sendToReady(feedText("services", t));
+    return Ok{};
 }
 
 void Agent::sendToReady(const std::string &text)
@@ -433,7 +462,7 @@ void Agent::tick()
         if (t < m_feedDue[i])
             continue;
         m_feedDue[i] = t + m_feeds[i].periodMs;
-        sendToReady(m_options.source->feedText(m_feeds[i].type, t));
+        sendToReady(feedText(m_feeds[i].type, t));
     }
     if (m_lastEventId == -2) {
         // Listeners got the recent events when they became ready; start after the newest.

@@ -94,6 +94,12 @@ public:
     // the plaintext answer to seal. A request for any other key is refused.
     std::string pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey, const QString &peer = {});
 
+    // ---- local commands ----
+    // A check-in from a job on this host (`pulseharbor-agent checkin`); ready links hear of it.
+    Status reportCheckin(const CheckinReport &report);
+    // `pulseharbor-agent services on|off` for a source that decides service actions itself.
+    Status setServiceAccess(bool on);
+
     // ---- time ----
     // Every source interval: samples, feeds that are due, new events, the live tail.
     void tick();
@@ -119,6 +125,8 @@ private:
     std::string devicesText() const;
     std::string eventsText(int64_t afterId, size_t max);
     void sendInitial(AgentSession *session);
+    // A feed's message; the agent reports check-ins itself for a source without its own.
+    std::string feedText(std::string_view type, int64_t t);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
     std::optional<PairingWindow> takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                std::string *error);

@@ -200,6 +200,12 @@ Result<Scenario> parseScenario(const QByteArray &json)
         {
             Section sv(top.object("services"), QStringLiteral("services"), &error);
             sv.texts("failed", s.failedServices, isUnitName, "unit names ending in .service");
+            sv.text("access", s.serviceAccess, 16, {QStringLiteral("control"), QStringLiteral("off"), QString()});
+            sv.integer("extra", s.extraServices, 0, 20000);
+        }
+        {
+            Section net(top.object("network"), QStringLiteral("network"), &error);
+            net.integer("extraListening", s.extraListening, 0, 50000);
         }
         {
             Section ssh(top.object("ssh"), QStringLiteral("ssh"), &error);

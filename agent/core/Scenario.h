@@ -59,6 +59,12 @@ struct Scenario {
 
     // services
     std::vector<std::string> failedServices;
+    // Whether the host allows service actions: "control", "off", or "" when the agent reports
+    // no access at all (an agent too old to say).
+    std::string serviceAccess = "control";
+    // Filler units and listening sockets on top of the usual ones, for very large hosts.
+    int extraServices = 0;
+    int extraListening = 0;
     // ssh
     int sshFailedPerHour = 4;
     int sshAttackers = 0;
