@@ -351,14 +351,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pulseharbor-agent"));
+    if (app.arguments().size() >= 2 && isAdminCommand(app.arguments().at(1)))
+        return runAdminCommand(app.arguments(), defaultStateDir(), Agent::Options().version);
     const QStringList known{QStringLiteral("listen"),      QStringLiteral("state"),    QStringLiteral("source"),
                             QStringLiteral("scenario"),    QStringLiteral("seed"),     QStringLiteral("relay"),
                             QStringLiteral("interval-ms"), QStringLiteral("name"),     QStringLiteral("fault"),
                             QStringLiteral("role"),        QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
                             QStringLiteral("allow-plain"), QStringLiteral("every"),    QStringLiteral("user"),
                             QStringLiteral("rules-dir")};
-    if (app.arguments().size() >= 2 && isAdminCommand(app.arguments().at(1)))
-        return runAdminCommand(app.arguments(), defaultStateDir(), Agent::Options().version);
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
         std::fputs(kUsage, stderr);

@@ -417,23 +417,22 @@ void TestShellParts::bridgeAnswersLater()
     });
     QString answer;
     bridge.requestNotificationPermission([&](QString a) { answer = a; });
-    // The release host is a closed port on loopback: the check fails, later, with a text.
-    qputenv("PULSEHARBOR_RELEASE_HOST", "http://127.0.0.1:9");
-    std::optional<bool> noOffer;
+    std::optional<QString> checkError;
     bridge.checkForUpdate([&](ph::Result<std::optional<ph::platform::UpdateOffer>> r) {
-        noOffer = !r.ok() && !r.error().isEmpty();
+        checkError = r.error();
     });
     QString installError;
     bridge.downloadAndInstall({}, [](const ph::platform::UpdateEvent &) {},
                               [&](ph::Status s) { installError = s.error(); });
     returned = true;
-    QVERIFY(!granted && answer.isEmpty() && !noOffer && installError.isEmpty());
+    QVERIFY(!granted && answer.isEmpty() && !checkError && installError.isEmpty());
     QTRY_VERIFY(granted.has_value());
     QCOMPARE(*granted, false);
     QTRY_COMPARE(answer, QStringLiteral("denied"));
-    QTRY_VERIFY_WITH_TIMEOUT(noOffer.value_or(false), 20000);
+    // Without an update client (no usable release host) the check fails with the reason.
+    QTRY_VERIFY(checkError.has_value());
+    QVERIFY(!checkError->isEmpty());
     QTRY_VERIFY(!installError.isEmpty());
-    qunsetenv("PULSEHARBOR_RELEASE_HOST");
 }
 
 QTEST_MAIN(TestShellParts)
