@@ -13,26 +13,25 @@ constexpr int kMaxExtent = 16384;
 
 QString shellUsage()
 {
-    return QStringLiteral(
-        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
-        "                   [--reduced-motion] [ROUTE]\n"
-        "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
-        "\n"
-        "  --profile DIR        keep device stores, identity and window state in DIR\n"
-        "  --demo               show a simulated local fleet (throwaway profile)\n"
-        "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
-        "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
-        "                       security\n"
-        "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
-        "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
-        "  --size WxH           window size for the screenshot (at least 720x480)\n"
-        "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
-        "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
-        "                       '#/pair?…' or '#/invite?d=…' link\n"
-        "  --version            print the version\n"
-        "  --help               print this text\n"
-        "\n"
-        "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
+    return QStringLiteral("usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
+                          "                   [--reduced-motion] [ROUTE]\n"
+                          "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
+                          "\n"
+                          "  --profile DIR        keep device stores, identity and window state in DIR\n"
+                          "  --demo               show a simulated local fleet (throwaway profile)\n"
+                          "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
+                          "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
+                          "                       security\n"
+                          "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
+                          "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
+                          "  --size WxH           window size for the screenshot (at least 720x480)\n"
+                          "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
+                          "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
+                          "                       '#/pair?…' or '#/invite?d=…' link\n"
+                          "  --version            print the version\n"
+                          "  --help               print this text\n"
+                          "\n"
+                          "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
 }
 
 Result<ShellArguments> parseShellArguments(const QStringList &arguments)
@@ -151,12 +150,13 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
 QStringList argumentsFromArgv(int argc, char **argv)
 {
     // Qt's own options are left for QGuiApplication, which takes them out later.
-    static const QStringList withValue{
-        QStringLiteral("-platform"),   QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-        QStringLiteral("-display"),    QStringLiteral("-qwindowgeometry"),    QStringLiteral("-qwindowtitle"),
-        QStringLiteral("-qwindowicon"), QStringLiteral("-geometry"),          QStringLiteral("-title"),
-        QStringLiteral("-name"),       QStringLiteral("-plugin"),             QStringLiteral("-session"),
-        QStringLiteral("-style"),      QStringLiteral("-stylesheet")};
+    static const QStringList withValue{QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+                                       QStringLiteral("-platformtheme"),   QStringLiteral("-display"),
+                                       QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"),
+                                       QStringLiteral("-qwindowicon"),     QStringLiteral("-geometry"),
+                                       QStringLiteral("-title"),           QStringLiteral("-name"),
+                                       QStringLiteral("-plugin"),          QStringLiteral("-session"),
+                                       QStringLiteral("-style"),           QStringLiteral("-stylesheet")};
     static const QStringList alone{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb")};
     QStringList out;
     for (int i = 0; i < argc; ++i) {

@@ -14,8 +14,8 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QNetworkAccessManager>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQmlApplicationEngine>
@@ -177,8 +177,8 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         d->bridge->refresh();
 
         d->network = new QNetworkAccessManager(this);
-        d->pairing = std::make_unique<security::PairingService>(d->network, security::qtTimerStarter(),
-                                                                 d->options.clock);
+        d->pairing =
+            std::make_unique<security::PairingService>(d->network, security::qtTimerStarter(), d->options.clock);
         fleet::Fleet *fleet = d->fleet.get();
         FleetBridge *bridge = d->bridge;
         DialogServices services;
