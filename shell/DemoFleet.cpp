@@ -34,9 +34,9 @@ struct Slot {
 // A mix a user would believe: most servers are fine, and the trouble sits on a few (a certificate
 // running out, a disk filling, failed services, an SSH attack, one server gone).
 constexpr Slot kMainFleet[] = {
-    {"Web", "quiet-healthy", "web", 2},   {"Web", "cert-expiring", "shop", 1},
-    {"Web", "busy-web", "api", 1},        {"Data", "quiet-healthy", "db", 1},
-    {"Data", "disk-filling", "store", 1}, {"Data", "quiet-healthy", "cache", 1},
+    {"Web", "quiet-healthy", "web", 2},    {"Web", "cert-expiring", "shop", 1},
+    {"Web", "busy-web", "api", 1},         {"Data", "quiet-healthy", "db", 1},
+    {"Data", "disk-filling", "store", 1},  {"Data", "quiet-healthy", "cache", 1},
     {"Edge", "quiet-healthy", "proxy", 1}, {"Edge", "failed-services", "mail", 1},
     {"Edge", "quiet-healthy", "dns", 1},
 };

@@ -177,12 +177,13 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
 QStringList argumentsFromArgv(int argc, char **argv)
 {
     // Qt's own options are left for QGuiApplication, which takes them out later.
-    static const QStringList withValue{
-        QStringLiteral("-platform"),   QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
-        QStringLiteral("-display"),    QStringLiteral("-qwindowgeometry"),    QStringLiteral("-qwindowtitle"),
-        QStringLiteral("-qwindowicon"), QStringLiteral("-geometry"),          QStringLiteral("-title"),
-        QStringLiteral("-name"),       QStringLiteral("-plugin"),             QStringLiteral("-session"),
-        QStringLiteral("-style"),      QStringLiteral("-stylesheet")};
+    static const QStringList withValue{QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+                                       QStringLiteral("-platformtheme"),   QStringLiteral("-display"),
+                                       QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"),
+                                       QStringLiteral("-qwindowicon"),     QStringLiteral("-geometry"),
+                                       QStringLiteral("-title"),           QStringLiteral("-name"),
+                                       QStringLiteral("-plugin"),          QStringLiteral("-session"),
+                                       QStringLiteral("-style"),           QStringLiteral("-stylesheet")};
     static const QStringList alone{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb")};
     QStringList out;
     for (int i = 0; i < argc; ++i) {

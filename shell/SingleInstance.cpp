@@ -135,8 +135,8 @@ bool SingleInstance::sendRaise(int connectTimeoutMs, const QString &link)
         QThread::msleep(50);
     }
     const QByteArray linkBytes = link.toUtf8();
-    if (!link.isEmpty() && isForwardedLink(link) && !linkBytes.contains('\n') && !linkBytes.contains('\r')
-        && linkBytes.size() <= kMaxLinkBytes)
+    if (!link.isEmpty() && isForwardedLink(link) && !linkBytes.contains('\n') && !linkBytes.contains('\r') &&
+        linkBytes.size() <= kMaxLinkBytes)
         socket.write(kOpenPrefix + linkBytes + '\n');
     else
         socket.write(kRaiseLine);

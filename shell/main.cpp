@@ -65,8 +65,7 @@ int main(int argc, char **argv)
     // display.
     auto args = ph::shell::parseShellArguments(ph::shell::argumentsFromArgv(argc, argv));
     if (!args) {
-        std::fprintf(stderr, "pulseharbor: %s\n\n%s", qPrintable(args.error()),
-                     qPrintable(ph::shell::shellUsage()));
+        std::fprintf(stderr, "pulseharbor: %s\n\n%s", qPrintable(args.error()), qPrintable(ph::shell::shellUsage()));
         return 2;
     }
     if (args->help) {

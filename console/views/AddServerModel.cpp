@@ -18,8 +18,8 @@ const QString kRelay = QStringLiteral("relay");
 
 AddServerModel::AddServerModel(PairingServices services, ConsoleSettings settings, QStringList groups,
                                std::optional<Link> link, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_settings(std::move(settings)),
-      m_groups(std::move(groups)), m_mode(kTailscale)
+    : QObject(parent), m_services(std::move(services)), m_settings(std::move(settings)), m_groups(std::move(groups)),
+      m_mode(kTailscale)
 {
     if (link) {
         m_fromLink = true;
@@ -55,8 +55,8 @@ QVariantList AddServerModel::modes()
 
 QString AddServerModel::installCommandFor(const QString &mode, const ConsoleSettings &settings)
 {
-    QString command = QStringLiteral("curl -fsSL ") + settings.installScriptUrl
-                      + QStringLiteral(" | sudo sh -s -- --mode ") + mode;
+    QString command =
+        QStringLiteral("curl -fsSL ") + settings.installScriptUrl + QStringLiteral(" | sudo sh -s -- --mode ") + mode;
     if (mode == kTls)
         command += QStringLiteral(" --tls-cert /path/cert.pem --tls-key /path/key.pem");
     else if (mode == kRelay)
@@ -105,9 +105,12 @@ QVariantMap AddServerModel::texts()
 {
     return {
         {QStringLiteral("heading"), QStringLiteral("Add a server")},
-        {QStringLiteral("intro"), QStringLiteral("The agent pairs with this device using a key. No SSH, no stored passwords.")},
+        {QStringLiteral("intro"),
+         QStringLiteral("The agent pairs with this device using a key. No SSH, no stored passwords.")},
         {QStringLiteral("runLabel"), QStringLiteral("1 · Run on the server")},
-        {QStringLiteral("afterInstall"), QStringLiteral("It installs the agent, starts it and prints the address and a pairing code. Already installed? Run ")},
+        {QStringLiteral("afterInstall"),
+         QStringLiteral(
+             "It installs the agent, starts it and prints the address and a pairing code. Already installed? Run ")},
         {QStringLiteral("pairCommand"), QStringLiteral("sudo pulseharbor-agent pair")},
         {QStringLiteral("addressLabel"), QStringLiteral("2 · Address")},
         {QStringLiteral("groupLabel"), QStringLiteral("Group")},
@@ -173,8 +176,8 @@ void AddServerModel::submit()
         return;
     }
     // Bounded before it is split: a pasted novel is not a code.
-    if (m_code.size() > 200
-        || security::pairingCodeWordCount(security::normalizePairingCode(m_code.toStdString())) != 6) {
+    if (m_code.size() > 200 ||
+        security::pairingCodeWordCount(security::normalizePairingCode(m_code.toStdString())) != 6) {
         fail(badCodeText());
         return;
     }
@@ -190,26 +193,26 @@ void AddServerModel::submit()
     }
     const QString group = m_group.trimmed().isEmpty() ? fleet::kDefaultGroup : m_group.trimmed();
     const QString stored = *address;
-    m_services.pairing->pair(stored, m_code, identity.value(), this,
-                             [this, stored, group](Result<security::PairedAgent> result) {
-        if (!result.ok()) {
-            fail(result.error().isEmpty() ? otherFailureText() : result.error());
-            return;
-        }
-        const QString agentKey = QString::fromStdString(result->agentKey);
-        const fleet::SavedServer server{fleet::serverIdForKey(agentKey),
-                                        QString::fromStdString(result->hostname), stored, agentKey, group,
-                                        double(m_services.clock())};
-        const Status added = m_services.addServer ? m_services.addServer(server)
-                                                  : Status(ph::fail(otherFailureText()));
-        if (!added.ok()) {
-            fail(added.error().isEmpty() ? otherFailureText() : added.error());
-            return;
-        }
-        m_busy = false;
-        Q_EMIT stateChanged();
-        Q_EMIT succeeded(server.id);
-    });
+    m_services.pairing->pair(
+        stored, m_code, identity.value(), this, [this, stored, group](Result<security::PairedAgent> result) {
+            if (!result.ok()) {
+                fail(result.error().isEmpty() ? otherFailureText() : result.error());
+                return;
+            }
+            const QString agentKey = QString::fromStdString(result->agentKey);
+            const fleet::SavedServer server{
+                fleet::serverIdForKey(agentKey), QString::fromStdString(result->hostname), stored, agentKey, group,
+                double(m_services.clock())};
+            const Status added =
+                m_services.addServer ? m_services.addServer(server) : Status(ph::fail(otherFailureText()));
+            if (!added.ok()) {
+                fail(added.error().isEmpty() ? otherFailureText() : added.error());
+                return;
+            }
+            m_busy = false;
+            Q_EMIT stateChanged();
+            Q_EMIT succeeded(server.id);
+        });
 }
 
 } // namespace ph::views

@@ -51,8 +51,8 @@ public:
         QString group; // empty: none
     };
 
-    AddServerModel(PairingServices services, ConsoleSettings settings, QStringList groups,
-                   std::optional<Link> link, QObject *parent = nullptr);
+    AddServerModel(PairingServices services, ConsoleSettings settings, QStringList groups, std::optional<Link> link,
+                   QObject *parent = nullptr);
 
     QString mode() const { return m_mode; }
     void setMode(const QString &mode);

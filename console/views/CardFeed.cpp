@@ -86,7 +86,11 @@ void CardFeed::publish()
         auto it = m_memo.find(id);
         if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
             || !fleet::sameValue(it->live, live)) {
-            Memo m{live, found, lens, now, fleetEntry(live, found ? *found : kNone, lensValue, now),
+            Memo m{live,
+                   found,
+                   lens,
+                   now,
+                   fleetEntry(live, found ? *found : kNone, lensValue, now),
                    panelServer(live, found ? *found : kNone, now)};
             ++recomputed;
             entries.push_back(m.entry);

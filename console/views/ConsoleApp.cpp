@@ -14,8 +14,8 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QNetworkAccessManager>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>

@@ -22,8 +22,8 @@ const QStringList &dialogNames()
 } // namespace
 
 ConsoleRoot::ConsoleRoot(Options options, FleetViewModel *fleet, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_fleet(fleet),
-      m_logsPreset(new LogsPresetSlot(this)), m_palette(new PaletteModel(this)), m_panels(new SidePanels(this))
+    : QObject(parent), m_options(std::move(options)), m_fleet(fleet), m_logsPreset(new LogsPresetSlot(this)),
+      m_palette(new PaletteModel(this)), m_panels(new SidePanels(this))
 {
     m_palette->setRunners([this] { closeDialog(); }, [this](const PaletteCommand &c) { runCommand(c); },
                           [this](const QString &q) {

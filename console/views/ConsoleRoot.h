@@ -4,15 +4,15 @@
 // the hero transition between the fleet and a server. It also turns key presses into the global
 // shortcuts. It knows the fleet only as the ordered list of server ids it is given.
 
-#include "views/FleetViewModel.h"
 #include "views/ConsoleSettings.h"
+#include "views/FleetViewModel.h"
 #include "views/InviteModel.h"
 #include "views/LogsPresetSlot.h"
-#include "views/PaletteModel.h"
 #include "views/PairingServices.h"
-#include "views/SidePanels.h"
+#include "views/PaletteModel.h"
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
+#include "views/SidePanels.h"
 
 #include <QObject>
 #include <QQmlEngine>

@@ -8,8 +8,7 @@ namespace ph::views {
 
 namespace {
 
-QString readOne(const fleet::DeviceStore &store, const QString &key, const QString &scheme,
-                const QString &fallback)
+QString readOne(const fleet::DeviceStore &store, const QString &key, const QString &scheme, const QString &fallback)
 {
     const auto stored = store.value(key);
     if (!stored.ok() || !stored.value())
@@ -27,8 +26,8 @@ bool ConsoleSettings::isUsable(const QString &value, const QString &scheme)
     for (const QChar c : value) {
         const char16_t u = c.unicode();
         // Letters, digits and the characters of an address; nothing a shell treats specially.
-        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-                        || QStringView(u":/.-_~%+=@[]").contains(c);
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        QStringView(u":/.-_~%+=@[]").contains(c);
         if (!ok)
             return false;
     }

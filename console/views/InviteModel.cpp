@@ -69,9 +69,10 @@ QVariantMap InviteModel::texts()
 {
     return {
         {QStringLiteral("heading"), QStringLiteral("Invite a device")},
-        {QStringLiteral("intro"), QStringLiteral("Another device of yours, or a teammate's, gets these servers in one go. "
-                                                 "Each server makes a pairing code valid for 10 minutes, replacing any "
-                                                 "code waiting from")},
+        {QStringLiteral("intro"),
+         QStringLiteral("Another device of yours, or a teammate's, gets these servers in one go. "
+                        "Each server makes a pairing code valid for 10 minutes, replacing any "
+                        "code waiting from")},
         {QStringLiteral("agentPair"), QStringLiteral("pulseharbor-agent pair")},
         {QStringLiteral("access"), QStringLiteral("Access")},
         {QStringLiteral("servers"), QStringLiteral("Servers")},
@@ -80,8 +81,9 @@ QVariantMap InviteModel::texts()
         {QStringLiteral("create"), QStringLiteral("Create invite")},
         {QStringLiteral("asking"), QStringLiteral("Asking each server for a code…")},
         {QStringLiteral("expired"), QStringLiteral("This invite expired. Make a new one.")},
-        {QStringLiteral("warning"), QStringLiteral("Anyone with this link can pair with these servers until it expires. "
-                                                   "Send it only to the device you mean to add.")},
+        {QStringLiteral("warning"),
+         QStringLiteral("Anyone with this link can pair with these servers until it expires. "
+                        "Send it only to the device you mean to add.")},
         {QStringLiteral("noCodes"), QStringLiteral("No server gave a code, so there's nothing to share.")},
         {QStringLiteral("again"), QStringLiteral("Make a new invite")},
         {QStringLiteral("close"), QStringLiteral("Close")},
@@ -115,10 +117,10 @@ QString InviteModel::shareText() const
     if (m_link.isEmpty())
         return {};
     QString s = m_codes == 1 ? QStringLiteral("1 server") : QStringLiteral("%1 servers").arg(m_codes);
-    s += QStringLiteral(" with ") + (m_askedRole == 0 ? QStringLiteral("full") : QStringLiteral("view-only"))
-         + QStringLiteral(" access. Open the link on the new device")
-         + (m_services.shellMode ? QStringLiteral(" (paste it into Add server)") : QStringLiteral(" or scan the code"))
-         + QStringLiteral(". Expires in ") + countdown(m_secondsLeft) + QStringLiteral(".");
+    s += QStringLiteral(" with ") + (m_askedRole == 0 ? QStringLiteral("full") : QStringLiteral("view-only")) +
+         QStringLiteral(" access. Open the link on the new device") +
+         (m_services.shellMode ? QStringLiteral(" (paste it into Add server)") : QStringLiteral(" or scan the code")) +
+         QStringLiteral(". Expires in ") + countdown(m_secondsLeft) + QStringLiteral(".");
     return s;
 }
 
@@ -142,8 +144,8 @@ void InviteModel::rebuildRows(const fleet::FleetList &list)
             const bool able = blocker.isEmpty();
             if (able && !m_unchosen.contains(id))
                 m_chosen.insert(id);
-            rows.push_back({id, {id, s.server->name, able ? s.server->group : blocker, able,
-                                 able && m_chosen.contains(id)}});
+            rows.push_back(
+                {id, {id, s.server->name, able ? s.server->group : blocker, able, able && m_chosen.contains(id)}});
         }
     }
     const bool before = canCreate();
@@ -256,8 +258,8 @@ void InviteModel::work(const fleet::FleetList &list)
             link.prepend(m_services.pageAddress);
         left = int(std::max<int64_t>(0, std::llround(double(earliest - now) / 1000.0)));
     }
-    const bool changed = pending != m_pending || failures != m_failures || link != m_link
-                         || left != m_secondsLeft || m_codes != entries.size();
+    const bool changed = pending != m_pending || failures != m_failures || link != m_link || left != m_secondsLeft ||
+                         m_codes != entries.size();
     m_pending = pending;
     m_failures = pending ? QStringList() : failures;
     m_link = link;

@@ -16,9 +16,10 @@ QVariantMap JoinModel::texts()
 {
     return {
         {QStringLiteral("heading"), QStringLiteral("Add servers from an invite")},
-        {QStringLiteral("intro"), QStringLiteral("This device pairs with each server below, and adds only servers whose "
-                                                 "key matches the one in the invite. Invites expire 10 minutes after "
-                                                 "they're made.")},
+        {QStringLiteral("intro"),
+         QStringLiteral("This device pairs with each server below, and adds only servers whose "
+                        "key matches the one in the invite. Invites expire 10 minutes after "
+                        "they're made.")},
         {QStringLiteral("damaged"), security::pairing_text::inviteDamaged()},
         {QStringLiteral("label"), QStringLiteral("Join with an invite")},
     };
@@ -26,7 +27,8 @@ QVariantMap JoinModel::texts()
 
 QString JoinModel::identityFailureText()
 {
-    return QStringLiteral("This device's key could not be opened, so it can't pair. Restart Pulseharbor and try again.");
+    return QStringLiteral(
+        "This device's key could not be opened, so it can't pair. Restart Pulseharbor and try again.");
 }
 
 bool JoinModel::inFleet(const QString &agentKey) const { return m_fleetKeys.contains(agentKey); }
@@ -92,8 +94,8 @@ void JoinModel::rebuild()
         for (const security::InviteEntry &e : *m_invite) {
             const QString key = QString::fromStdString(e.agentKey);
             const QString group = QString::fromStdString(e.group);
-            const QString detail = (group.isEmpty() ? fleet::kDefaultGroup : group) + QStringLiteral(" · ")
-                                   + fleet::displayAddress(QString::fromStdString(e.address));
+            const QString detail = (group.isEmpty() ? fleet::kDefaultGroup : group) + QStringLiteral(" · ") +
+                                   fleet::displayAddress(QString::fromStdString(e.address));
             QString status, tone, message;
             const auto it = m_state.constFind(key);
             if (it == m_state.cend()) {
@@ -159,18 +161,18 @@ void JoinModel::next(std::shared_ptr<const security::DeviceIdentity> identity, Q
         entry, identity, [](const QString &text) { return fleet::normalizeAddress(text); }, this,
         [this, key, identity, queue](Result<security::JoinedServer> joined) mutable {
             if (!joined.ok()) {
-                m_state[key] = {Attempt::Failed, joined.error().isEmpty() ? security::pairing_text::failed()
-                                                                          : joined.error()};
+                m_state[key] = {Attempt::Failed,
+                                joined.error().isEmpty() ? security::pairing_text::failed() : joined.error()};
             } else {
                 const security::JoinedServer &j = joined.value();
-                const fleet::SavedServer server{j.id, j.name, j.address, j.agentKey, j.group,
-                                                double(m_services.clock())};
+                const fleet::SavedServer server{j.id,       j.name,  j.address,
+                                                j.agentKey, j.group, double(m_services.clock())};
                 const Status added = m_services.addServer ? m_services.addServer(server)
                                                           : Status(ph::fail(security::pairing_text::failed()));
-                m_state[key] = added.ok() ? State{Attempt::Added, {}}
-                                          : State{Attempt::Failed, added.error().isEmpty()
-                                                                       ? security::pairing_text::failed()
-                                                                       : added.error()};
+                m_state[key] = added.ok()
+                                   ? State{Attempt::Added, {}}
+                                   : State{Attempt::Failed,
+                                           added.error().isEmpty() ? security::pairing_text::failed() : added.error()};
             }
             next(std::move(identity), std::move(queue));
         });

@@ -13,9 +13,9 @@ namespace ph::views {
 
 struct PaletteCommand {
     enum class Action {
-        OpenServer,          // target: server id; tab: empty or the tab to open
-        GoToTab,             // tab of the current server
-        SelectLens,          // lens 0…5
+        OpenServer, // target: server id; tab: empty or the tab to open
+        GoToTab,    // tab of the current server
+        SelectLens, // lens 0…5
         AddServer,
         Invite,
         CheckUpdates,
@@ -47,11 +47,11 @@ struct PaletteInputs {
         QString serverName;
         QString tab;
     };
-    std::vector<Server> servers;           // fleet list order
-    std::vector<Finding> insights;         // servers in list order, each server's in its order
+    std::vector<Server> servers;   // fleet list order
+    std::vector<Finding> insights; // servers in list order, each server's in its order
     bool serverView = false;
-    QString currentServerName;             // server view: the shown server's name
-    bool canInvite = false;                // at least one server can issue invites
+    QString currentServerName; // server view: the shown server's name
+    bool canInvite = false;    // at least one server can issue invites
     bool shellMode = false;
     bool notificationsOn = false;
 };

@@ -17,8 +17,8 @@ QVariantMap PaletteModel::texts()
 
 void PaletteModel::setCommands(std::vector<PaletteCommand> commands, std::optional<LogOffer> offer)
 {
-    if (commands == m_commands && offer.has_value() == m_offer.has_value()
-        && (!offer || offer->server == m_offer->server))
+    if (commands == m_commands && offer.has_value() == m_offer.has_value() &&
+        (!offer || offer->server == m_offer->server))
         return;
     m_commands = std::move(commands);
     m_offer = std::move(offer);
@@ -60,16 +60,17 @@ void PaletteModel::rebuild()
     for (size_t i = 0; i < m_commands.size(); ++i) {
         const PaletteCommand &c = m_commands[i];
         if (!q.isEmpty()) {
-            const QString hay = (c.label + QLatin1Char(' ') + c.hint + QLatin1Char(' ') + c.keywords + QLatin1Char(' ')
-                                 + c.group)
-                                    .toLower();
+            const QString hay =
+                (c.label + QLatin1Char(' ') + c.hint + QLatin1Char(' ') + c.keywords + QLatin1Char(' ') + c.group)
+                    .toLower();
             if (!hay.contains(q))
                 continue;
         }
         push(int(i), c.group, c.label, c.hint);
     }
     if (m_offer && !q.isEmpty())
-        push(-1, QStringLiteral("Logs"), QStringLiteral("Search logs for “%1”").arg(m_query.trimmed()), m_offer->server);
+        push(-1, QStringLiteral("Logs"), QStringLiteral("Search logs for “%1”").arg(m_query.trimmed()),
+             m_offer->server);
     const int before = m_rows->count();
     m_rows->setRows(std::move(rows));
     if (m_active >= m_rows->count())

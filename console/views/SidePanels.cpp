@@ -58,8 +58,8 @@ PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightLi
     if (live.uptime) {
         const auto it = live.uptime->find("30d");
         if (it != live.uptime->end() && it->second.report && it->second.report->server.pct)
-            p.uptimeText = QStringLiteral(" · ") + fleet::formatUptimePercent(it->second.report->server.pct)
-                           + QStringLiteral(" up 30 d");
+            p.uptimeText = QStringLiteral(" · ") + fleet::formatUptimePercent(it->second.report->server.pct) +
+                           QStringLiteral(" up 30 d");
     }
     if (p.hasMetrics)
         p.rxBps = live.sample->net.rxBps;
@@ -94,10 +94,9 @@ PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightLi
 }
 
 SidePanels::SidePanels(QObject *parent)
-    : QObject(parent),
-      m_list(new RowsModel({"serverId", "heading", "name", "statusText", "statusTone", "uptimeText", "cpuText", "hasMetrics",
-                            "cpu", "mem", "disk"},
-                           {}, this)),
+    : QObject(parent), m_list(new RowsModel({"serverId", "heading", "name", "statusText", "statusTone", "uptimeText",
+                                             "cpuText", "hasMetrics", "cpu", "mem", "disk"},
+                                            {}, this)),
       m_needs(new RowsModel({"severity", "title", "server", "serverId", "tab"}, {}, this)),
       m_errors(new RowsModel({"serverId", "name", "mostly", "fraction", "countText"}, {}, this)),
       m_activity(new RowsModel({"clock", "title", "server", "serverId"}, {}, this))
@@ -188,8 +187,9 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
     std::vector<RowsModel::Row> errorRows;
     const double most = withErrors.empty() ? 1 : double(withErrors.front()->logErrors);
     for (const PanelServer *s : withErrors)
-        errorRows.push_back({s->id,
-                             {s->id, s->name, s->mostly, double(s->logErrors) / most, fleet::formatCount(double(s->logErrors))}});
+        errorRows.push_back(
+            {s->id,
+             {s->id, s->name, s->mostly, double(s->logErrors) / most, fleet::formatCount(double(s->logErrors))}});
     m_errors->setRows(std::move(errorRows));
 
     const size_t keep = std::min<size_t>(events.size(), kActivityRows);
@@ -198,8 +198,8 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
     std::vector<RowsModel::Row> activityRows;
     for (size_t i = 0; i < keep; ++i) {
         const auto &[e, s] = events[i];
-        activityRows.push_back({s->id + QLatin1Char(':') + QString::number(e->id),
-                                {fleet::formatClock(e->ts), e->title, s->name, s->id}});
+        activityRows.push_back(
+            {s->id + QLatin1Char(':') + QString::number(e->id), {fleet::formatClock(e->ts), e->title, s->name, s->id}});
     }
     m_activity->setRows(std::move(activityRows));
 
@@ -208,8 +208,7 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         return QVariantMap{{QStringLiteral("value"), value}, {QStringLiteral("caption"), QString::fromUtf8(caption)}};
     };
     m_tiles = {tile(QStringLiteral("%1/%2").arg(online).arg(m_servers.size()), "online"),
-               tile(QString::number(avg) + QLatin1Char('%'), "average CPU"),
-               tile(fleet::formatRate(rx), "traffic in"),
+               tile(QString::number(avg) + QLatin1Char('%'), "average CPU"), tile(fleet::formatRate(rx), "traffic in"),
                tile(QString::number(alerts), "alerts, last 24 h")};
     m_needCount = need;
     m_canInvite = invite;

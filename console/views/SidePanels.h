@@ -35,9 +35,9 @@ struct PanelServer {
     QString statusTone; // "critical", "warning", "muted"
     QString uptimeText; // " · 99.9% up 30 d" or empty
     double rxBps = 0;
-    int alerts24h = 0;     // events that are not `info`, less than 24 h old
-    int64_t logErrors = 0; // logErrorsLastHour
-    QString mostly;        // the source with the most errors in the 1-hour statistics
+    int alerts24h = 0;              // events that are not `info`, less than 24 h old
+    int64_t logErrors = 0;          // logErrorsLastHour
+    QString mostly;                 // the source with the most errors in the 1-hour statistics
     std::vector<PanelEvent> newest; // at most kActivityRows, newest first
     bool canInvite = false;
 };

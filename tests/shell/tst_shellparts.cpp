@@ -7,8 +7,8 @@
 #include "shell/LinuxShellBridge.h"
 #include "shell/ReducedMotion.h"
 #include "shell/ShellArguments.h"
-#include "shell/SingleInstance.h"
 #include "shell/ShellConfig.h"
+#include "shell/SingleInstance.h"
 #include "shell/WindowState.h"
 
 #include <QAbstractItemModelTester>
@@ -451,8 +451,7 @@ void TestShellParts::reducedMotion()
 
     QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0\n"), std::optional<bool>(true));
     QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0.5\n"), std::optional<bool>(false));
-    QCOMPARE(kdeAsksReducedMotion("[General]\nAnimationDurationFactor=0\n[KDE]\nSingleClick=false\n"),
-             std::nullopt);
+    QCOMPARE(kdeAsksReducedMotion("[General]\nAnimationDurationFactor=0\n[KDE]\nSingleClick=false\n"), std::nullopt);
     QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=fast\n"), std::nullopt);
 }
 

@@ -130,14 +130,17 @@ private Q_SLOTS:
         settings.relayEndpoint = QStringLiteral("wss://hub.example.net");
         AddServerModel m({}, settings, {}, std::nullopt);
         QCOMPARE(m.mode(), QStringLiteral("tailscale"));
-        QCOMPARE(m.installCommand(), QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode tailscale"));
+        QCOMPARE(m.installCommand(),
+                 QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode tailscale"));
         QCOMPARE(m.addressHint(), QStringLiteral("100.64.0.12:7655"));
         m.setMode(QStringLiteral("tls"));
-        QCOMPARE(m.installCommand(), QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode tls "
-                                                    "--tls-cert /path/cert.pem --tls-key /path/key.pem"));
+        QCOMPARE(m.installCommand(),
+                 QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode tls "
+                                "--tls-cert /path/cert.pem --tls-key /path/key.pem"));
         m.setMode(QStringLiteral("relay"));
-        QCOMPARE(m.installCommand(), QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode relay "
-                                                    "--relay wss://hub.example.net"));
+        QCOMPARE(m.installCommand(),
+                 QStringLiteral("curl -fsSL https://get.example.net/agent.sh | sudo sh -s -- --mode relay "
+                                "--relay wss://hub.example.net"));
         QCOMPARE(m.addressHint(), QStringLiteral("relay+wss://… (printed by pulseharbor-agent pair)"));
         m.setMode(QStringLiteral("; rm -rf /"));
         QCOMPARE(m.mode(), QStringLiteral("relay"));
@@ -180,13 +183,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("invite");
         const QString addr = QStringLiteral("127.0.0.1:%1").arg(testbed::closedPort());
-        QTest::newRow("five words") << addr << QStringLiteral("one two three four five") << AddServerModel::badCodeText() << QString();
-        QTest::newRow("seven words") << addr << QStringLiteral("a-b-c-d-e-f-g") << AddServerModel::badCodeText() << QString();
+        QTest::newRow("five words") << addr << QStringLiteral("one two three four five")
+                                    << AddServerModel::badCodeText() << QString();
+        QTest::newRow("seven words") << addr << QStringLiteral("a-b-c-d-e-f-g") << AddServerModel::badCodeText()
+                                     << QString();
         QTest::newRow("no code") << addr << QString() << AddServerModel::badCodeText() << QString();
-        QTest::newRow("separators only") << addr << QStringLiteral(" -_ - ") << AddServerModel::badCodeText() << QString();
+        QTest::newRow("separators only") << addr << QStringLiteral(" -_ - ") << AddServerModel::badCodeText()
+                                         << QString();
         QTest::newRow("not an address") << QStringLiteral("not an address!") << QStringLiteral("a b c d e f")
                                         << AddServerModel::badAddressText() << QString();
-        QTest::newRow("empty address") << QString() << QStringLiteral("a b c d e f") << AddServerModel::badAddressText() << QString();
+        QTest::newRow("empty address") << QString() << QStringLiteral("a b c d e f") << AddServerModel::badAddressText()
+                                       << QString();
         QTest::newRow("invite link, code unchecked")
             << QStringLiteral("see pulseharbor #/invite?d=eyJh and more") << QStringLiteral("x") << QString()
             << QStringLiteral("#/invite?d=eyJh");
@@ -345,11 +352,13 @@ private Q_SLOTS:
         s.timers = &timers;
         InviteModel m(s);
         QAbstractItemModelTester tester(m.servers(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(column(m.servers(), "side"), (QStringList{QStringLiteral("Prod"), QStringLiteral("Prod"), QStringLiteral("Prod"),
-                                                           QStringLiteral("offline"), QStringLiteral("view only"),
-                                                           QStringLiteral("update the agent")}));
-        QCOMPARE(column(m.servers(), "chosen"), (QStringList{QStringLiteral("true"), QStringLiteral("true"), QStringLiteral("true"),
-                                                             QStringLiteral("false"), QStringLiteral("false"), QStringLiteral("false")}));
+        QCOMPARE(
+            column(m.servers(), "side"),
+            (QStringList{QStringLiteral("Prod"), QStringLiteral("Prod"), QStringLiteral("Prod"),
+                         QStringLiteral("offline"), QStringLiteral("view only"), QStringLiteral("update the agent")}));
+        QCOMPARE(column(m.servers(), "chosen"),
+                 (QStringList{QStringLiteral("true"), QStringLiteral("true"), QStringLiteral("true"),
+                              QStringLiteral("false"), QStringLiteral("false"), QStringLiteral("false")}));
         QVERIFY(m.canCreate());
         m.toggle(off.server->id); // cannot be chosen
         QCOMPARE(column(m.servers(), "chosen").at(3), QStringLiteral("false"));
@@ -389,7 +398,8 @@ private Q_SLOTS:
     void inviteExpiresWithTheEarliestCode()
     {
         fleet::ManualTimers timers;
-        std::vector<fleet::LiveServer> list{onlineServer(QStringLiteral("a"), 'a'), onlineServer(QStringLiteral("b"), 'b'),
+        std::vector<fleet::LiveServer> list{onlineServer(QStringLiteral("a"), 'a'),
+                                            onlineServer(QStringLiteral("b"), 'b'),
                                             onlineServer(QStringLiteral("c"), 'c')};
         std::vector<std::string> ids;
         InviteServices s;
@@ -470,8 +480,8 @@ private Q_SLOTS:
             QVERIFY(a.fleet->add(*saved).ok());
         }
         QVERIFY(a.fleet->connectAll());
-        QTRY_VERIFY_WITH_TIMEOUT(a.byKey(x.agentKey())->state == fleet::ConnectionState::Online
-                                     && a.byKey(y.agentKey())->state == fleet::ConnectionState::Online,
+        QTRY_VERIFY_WITH_TIMEOUT(a.byKey(x.agentKey())->state == fleet::ConnectionState::Online &&
+                                     a.byKey(y.agentKey())->state == fleet::ConnectionState::Online,
                                  20000);
 
         const auto inviteOne = [&](testbed::Agent &agent, int role) -> QString {

@@ -17,9 +17,13 @@ namespace {
 PaletteInputs twoServers()
 {
     PaletteInputs in;
-    in.servers = {{QStringLiteral("aaaaaaaaaaaa"), QStringLiteral("web-1"), QStringLiteral("Production"),
+    in.servers = {{QStringLiteral("aaaaaaaaaaaa"),
+                   QStringLiteral("web-1"),
+                   QStringLiteral("Production"),
                    {QStringLiteral("10.0.0.5"), QStringLiteral("fd00::5")}},
-                  {QStringLiteral("bbbbbbbbbbbb"), QStringLiteral("db-1"), QStringLiteral("Production"),
+                  {QStringLiteral("bbbbbbbbbbbb"),
+                   QStringLiteral("db-1"),
+                   QStringLiteral("Production"),
                    {QStringLiteral("10.0.0.9")}}};
     in.insights = {{QStringLiteral("Disk almost full"), QStringLiteral("bbbbbbbbbbbb"), QStringLiteral("db-1"),
                     QStringLiteral("storage")}};
@@ -79,10 +83,10 @@ private Q_SLOTS:
         for (const auto &c : server)
             if (c.group == QLatin1String("Actions"))
                 actions.append(c.label);
-        QCOMPARE(actions, (QStringList{QStringLiteral("Add server"), QStringLiteral("Invite a device…"),
-                                       QStringLiteral("Check for updates"),
-                                       QStringLiteral("Turn off desktop notifications"),
-                                       QStringLiteral("Back to fleet")}));
+        QCOMPARE(actions,
+                 (QStringList{QStringLiteral("Add server"), QStringLiteral("Invite a device…"),
+                              QStringLiteral("Check for updates"), QStringLiteral("Turn off desktop notifications"),
+                              QStringLiteral("Back to fleet")}));
         QCOMPARE(server.back().hint, QStringLiteral("esc"));
 
         // Page mode has no notification switch.
@@ -98,22 +102,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("labels");
         const QString searchFor = QStringLiteral("Search logs for “%1”");
-        QTest::newRow("an address finds its server") << false << false << QStringLiteral(" 10.0.0.9 ")
-                                                     << QStringList{QStringLiteral("db-1")};
+        QTest::newRow("an address finds its server")
+            << false << false << QStringLiteral(" 10.0.0.9 ") << QStringList{QStringLiteral("db-1")};
         QTest::newRow("lens in the fleet view")
             << false << false << QStringLiteral("LENS")
-            << QStringList{QStringLiteral("Health lens"), QStringLiteral("CPU lens"), QStringLiteral("Memory lens"),
-                           QStringLiteral("Disk lens"), QStringLiteral("Network lens"), QStringLiteral("Security lens")};
+            << QStringList{QStringLiteral("Health lens"),  QStringLiteral("CPU lens"),
+                           QStringLiteral("Memory lens"),  QStringLiteral("Disk lens"),
+                           QStringLiteral("Network lens"), QStringLiteral("Security lens")};
         QTest::newRow("lens in the server view") << true << false << QStringLiteral("lens") << QStringList{};
         QTest::newRow("the hint matches: insights of db-1")
             << false << false << QStringLiteral("db-1")
             << QStringList{QStringLiteral("db-1"), QStringLiteral("Disk almost full")};
-        QTest::newRow("the group matches") << false << false << QStringLiteral("needs you")
-                                           << QStringList{QStringLiteral("Disk almost full")};
+        QTest::newRow("the group matches")
+            << false << false << QStringLiteral("needs you") << QStringList{QStringLiteral("Disk almost full")};
         QTest::newRow("keywords of an action") << false << false << QStringLiteral("notify")
                                                << QStringList{QStringLiteral("Turn on desktop notifications")};
-        QTest::newRow("logs offer even without a match")
-            << true << true << QStringLiteral("  oom killer ") << QStringList{searchFor.arg(QStringLiteral("oom killer"))};
+        QTest::newRow("logs offer even without a match") << true << true << QStringLiteral("  oom killer ")
+                                                         << QStringList{searchFor.arg(QStringLiteral("oom killer"))};
         QTest::newRow("no offer with an empty query") << true << true << QStringLiteral("   ") << QStringList{};
     }
     void filtering()
@@ -176,10 +181,11 @@ private Q_SLOTS:
     void headingsRepeatWhenGroupsInterleave()
     {
         PaletteModel palette;
-        std::vector<PaletteCommand> list{{QStringLiteral("Servers"), QStringLiteral("a"), {}, {}, A::AddServer, {}, {}, -1},
-                                         {QStringLiteral("Actions"), QStringLiteral("b"), {}, {}, A::AddServer, {}, {}, -1},
-                                         {QStringLiteral("Servers"), QStringLiteral("c"), {}, {}, A::AddServer, {}, {}, -1},
-                                         {QStringLiteral("Servers"), QStringLiteral("d"), {}, {}, A::AddServer, {}, {}, -1}};
+        std::vector<PaletteCommand> list{
+            {QStringLiteral("Servers"), QStringLiteral("a"), {}, {}, A::AddServer, {}, {}, -1},
+            {QStringLiteral("Actions"), QStringLiteral("b"), {}, {}, A::AddServer, {}, {}, -1},
+            {QStringLiteral("Servers"), QStringLiteral("c"), {}, {}, A::AddServer, {}, {}, -1},
+            {QStringLiteral("Servers"), QStringLiteral("d"), {}, {}, A::AddServer, {}, {}, -1}};
         palette.setCommands(list, std::nullopt);
         const auto *rows = static_cast<const RowsModel *>(palette.entries());
         QStringList headings;

@@ -99,11 +99,14 @@ private Q_SLOTS:
     void serverRowsAndSummary()
     {
         using CS = fleet::ConnectionState;
-        auto healthy = server(QStringLiteral("h"), QStringLiteral("healthy"), QStringLiteral("Production"), CS::Online, 10);
-        auto warned = server(QStringLiteral("w"), QStringLiteral("warned"), QStringLiteral("Production"), CS::Online, 30);
+        auto healthy =
+            server(QStringLiteral("h"), QStringLiteral("healthy"), QStringLiteral("Production"), CS::Online, 10);
+        auto warned =
+            server(QStringLiteral("w"), QStringLiteral("warned"), QStringLiteral("Production"), CS::Online, 30);
         // Offline with data; a server that never sent any is "Connecting…" whatever its state.
         auto gone = server(QStringLiteral("o"), QStringLiteral("gone"), QStringLiteral("Lab"), CS::Offline, 50);
-        auto fresh = server(QStringLiteral("n"), QStringLiteral("new"), QStringLiteral("Lab"), CS::Offline, std::nullopt);
+        auto fresh =
+            server(QStringLiteral("n"), QStringLiteral("new"), QStringLiteral("Lab"), CS::Offline, std::nullopt);
         auto uptime = std::make_shared<fleet::UptimeMap>();
         auto report = std::make_shared<protocol::UptimeMessage>();
         report->range = "30d";
@@ -114,7 +117,8 @@ private Q_SLOTS:
         fleet::EventWindow events;
         for (int i = 0; i < 6; ++i)
             events = events.pushed(hostEvent(i, kNow - 60'000 * (10 - i), "info", "deploy"), 500);
-        events = events.pushed(hostEvent(6, kNow - 30 * 3600 * 1000LL, "warn", "old"), 500); // outside the 24-hour window
+        events =
+            events.pushed(hostEvent(6, kNow - 30 * 3600 * 1000LL, "warn", "old"), 500); // outside the 24-hour window
         healthy.events = std::make_shared<const fleet::EventWindow>(events);
         fleet::EventWindow other;
         other = other.pushed(hostEvent(1, kNow - 5000, "warn", "disk"), 500);
@@ -122,8 +126,10 @@ private Q_SLOTS:
         other = other.pushed(hostEvent(3, kNow - 3000, "info", "note"), 500);
         warned.events = std::make_shared<const fleet::EventWindow>(other);
 
-        const insights::InsightList warnedFindings{finding(QStringLiteral("w"), insights::Severity::Warn, QStringLiteral("Disk filling"))};
-        const insights::InsightList healthyFindings{finding(QStringLiteral("h"), insights::Severity::Info, QStringLiteral("Note"))};
+        const insights::InsightList warnedFindings{
+            finding(QStringLiteral("w"), insights::Severity::Warn, QStringLiteral("Disk filling"))};
+        const insights::InsightList healthyFindings{
+            finding(QStringLiteral("h"), insights::Severity::Info, QStringLiteral("Note"))};
         SidePanels panels;
         QAbstractItemModelTester t1(panels.servers(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester t2(panels.activity(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -134,20 +140,24 @@ private Q_SLOTS:
                    all);
 
         const RowsModel *rows = panels.listRows();
-        QCOMPARE(column(rows, "heading"), (QStringList{QStringLiteral("Production"), QString(), QStringLiteral("Lab"), QString()}));
+        QCOMPARE(column(rows, "heading"),
+                 (QStringList{QStringLiteral("Production"), QString(), QStringLiteral("Lab"), QString()}));
         QCOMPARE(column(rows, "statusText"), (QStringList{QStringLiteral("Healthy"), QStringLiteral("Needs you"),
                                                           QStringLiteral("Offline"), QStringLiteral("Connecting…")}));
         QCOMPARE(column(rows, "statusTone"), (QStringList{QStringLiteral("muted"), QStringLiteral("warning"),
                                                           QStringLiteral("critical"), QStringLiteral("muted")}));
         QVERIFY(rows->value(0, "uptimeText").toString().endsWith(QStringLiteral(" up 30 d")));
         QVERIFY(rows->value(0, "uptimeText").toString().startsWith(QStringLiteral(" · ")));
-        QCOMPARE(column(rows, "cpuText"), (QStringList{QStringLiteral("10%"), QStringLiteral("30%"), QString(), QString()}));
+        QCOMPARE(column(rows, "cpuText"),
+                 (QStringList{QStringLiteral("10%"), QStringLiteral("30%"), QString(), QString()}));
 
         // One info insight does not count, but is listed.
         QCOMPARE(panels.needCount(), 1);
         QCOMPARE(panels.needWords(), QStringLiteral("thing needs you"));
-        QCOMPARE(column(panels.needRows(), "title"), (QStringList{QStringLiteral("Note"), QStringLiteral("Disk filling")}));
-        QCOMPARE(column(panels.needRows(), "server"), (QStringList{QStringLiteral("healthy"), QStringLiteral("warned")}));
+        QCOMPARE(column(panels.needRows(), "title"),
+                 (QStringList{QStringLiteral("Note"), QStringLiteral("Disk filling")}));
+        QCOMPARE(column(panels.needRows(), "server"),
+                 (QStringList{QStringLiteral("healthy"), QStringLiteral("warned")}));
         // Online counts only online servers with a sample; the average is over those.
         const QVariantList tiles = panels.tiles();
         QCOMPARE(tiles.at(0).toMap().value(QStringLiteral("value")).toString(), QStringLiteral("2/4"));
