@@ -106,9 +106,14 @@ private Q_SLOTS:
         QCOMPARE(app.cardCount(), 12);
         QTRY_COMPARE(itemsOfType(window->contentItem(), "ServerCard").size(), 12);
         // Every card near the screen draws itself (a little at a time).
-        QTRY_VERIFY(std::all_of(cardsNow(window).begin(), cardsNow(window).end(), [](QQuickItem *c) {
-            return !c->property("inView").toBool() || c->property("ready").toBool();
-        }));
+        // One list per check: begin and end must come from the same list.
+        const auto everyCardReady = [window] {
+            const QList<QQuickItem *> cards = cardsNow(window);
+            return std::all_of(cards.begin(), cards.end(), [](QQuickItem *c) {
+                return !c->property("inView").toBool() || c->property("ready").toBool();
+            });
+        };
+        QTRY_VERIFY(everyCardReady());
 
         for (int lens = 0; lens < 6; ++lens) {
             app.root()->setLens(lens);
