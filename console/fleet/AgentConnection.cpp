@@ -379,19 +379,9 @@ void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors
         retire(1000, QString());
         return;
     }
-    QList<QSslError> expected;
-    for (const QSslError &e : errors) {
-        switch (e.error()) {
-        case QSslError::SelfSignedCertificate:
-        case QSslError::SelfSignedCertificateInChain:
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::CertificateUntrusted:
-        case QSslError::HostNameMismatch: expected.append(e); break;
-        default: return; // expired, revoked, …: the socket fails with that error
-        }
-    }
-    ws->ignoreSslErrors(expected);
+    if (!security::onlyPinnableSslErrors(errors))
+        return; // expired, revoked, …: the socket fails with that error
+    ws->ignoreSslErrors(errors);
 }
 
 void AgentConnection::handleText(std::string_view text)

@@ -11,6 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 namespace ph::security {
 
 namespace {
@@ -121,6 +123,21 @@ bool isUnencryptedAddress(const QString &address)
         return false;
     const QUrl url(a);
     return !isProtectedNetworkHost(url.host());
+}
+
+bool onlyPinnableSslErrors(const QList<QSslError> &errors)
+{
+    return std::all_of(errors.begin(), errors.end(), [](const QSslError &e) {
+        switch (e.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        case QSslError::HostNameMismatch: return true;
+        default: return false;
+        }
+    });
 }
 
 } // namespace ph::security

@@ -6,6 +6,8 @@
 #include "PairingRecords.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QSslError>
 #include <QString>
 
 #include <string>
@@ -27,6 +29,10 @@ QString cleanName(const QString &text, int maxUtf16);
 // The pin of a certificate: SHA-256 of its DER SubjectPublicKeyInfo, unpadded base64url
 // (43 characters). Empty when `certificateDer` is not a certificate.
 std::string tlsKeyPin(const QByteArray &certificateDer);
+
+// True when every error is one that a pinned self-signed certificate explains (no trusted issuer,
+// a host name the certificate does not carry); an expired or revoked certificate still fails.
+bool onlyPinnableSslErrors(const QList<QSslError> &errors);
 
 // Adds the agent's certificate pin to a pairing answer with its own proof under the code, so a
 // console can trust a self-signed certificate that the agent vouched for with the code.

@@ -264,17 +264,8 @@ void PairingService::pairOverHttp(const QString &address, const protocol::PairRe
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, state](const QList<QSslError> &errors) {
         // A self-signed certificate may pass here only to be checked against the pin the agent
         // reports, under the code, in its answer; any other certificate failure stands.
-        for (const QSslError &e : errors) {
-            switch (e.error()) {
-            case QSslError::SelfSignedCertificate:
-            case QSslError::SelfSignedCertificateInChain:
-            case QSslError::UnableToGetLocalIssuerCertificate:
-            case QSslError::UnableToVerifyFirstCertificate:
-            case QSslError::CertificateUntrusted:
-            case QSslError::HostNameMismatch: break;
-            default: return;
-            }
-        }
+        if (!onlyPinnableSslErrors(errors))
+            return;
         const std::string pin = tlsKeyPin(reply->sslConfiguration().peerCertificate().toDer());
         if (pin.empty())
             return;
