@@ -94,17 +94,22 @@ GlassPanel {
                                 font.pixelSize: Theme.bodySize
                                 font.weight: Font.Medium
                             }
-                            Row {
+                            RowLayout {
                                 Layout.fillWidth: true
-                                clip: true
+                                spacing: 0
                                 Text {
                                     text: row.statusText
+                                    textFormat: Text.PlainText
                                     color: row.statusTone === "muted" ? Theme.muted : Theme.tone(row.statusTone)
                                     font.family: Theme.fontFamily
                                     font.pixelSize: 11
                                 }
+                                // Ends in an ellipsis where the row is narrow, never cut mid-word.
                                 Text {
+                                    Layout.fillWidth: true
                                     text: row.uptimeText
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
                                     color: Theme.muted
                                     font.family: Theme.fontFamily
                                     font.pixelSize: 11
