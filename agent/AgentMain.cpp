@@ -1,21 +1,27 @@
 // pulseharbor-agent: measures this host (or simulates one) and serves consoles, directly on one
 // TCP port (WebSocket /v1/ws and POST /v1/pair) or through a relay.
 
+#include "core/AdminCommands.h"
 #include "core/Agent.h"
+#include "core/AgentUpdate.h"
 #include "core/Cli.h"
 #include "core/ControlServer.h"
 #include "core/DirectServer.h"
 #include "core/LinuxSource.h"
+#include "core/LocalCommands.h"
 #include "core/RelayConnector.h"
 #include "core/Scenario.h"
 #include "core/SimSource.h"
 
 #include "security/AgentSide.h"
+#include "security/LinkSafety.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -32,12 +38,20 @@ constexpr const char *kUsage =
     "  pulseharbor-agent serve [--listen HOST:PORT] [--state DIR] [--source linux|sim]\n"
     "                          [--scenario NAME|FILE] [--seed N] [--relay URL] [--interval-ms MS]\n"
     "                          [--name HOSTNAME] [--fault FAULT]...\n"
+    "                          [--tls-cert FILE --tls-key FILE] [--allow-plain]\n"
     "  pulseharbor-agent pair [--state DIR] [--role admin|viewer]\n"
     "  pulseharbor-agent fault [--state DIR] FAULT     (silent, wrong-key, slow MS, not-json,\n"
     "                                                  bad-limit, close CODE [REASON], restart, clear)\n"
     "  pulseharbor-agent status [--state DIR]\n"
+    "  pulseharbor-agent services on|off [--state DIR] [--user AGENT_USER] [--rules-dir DIR]\n"
+    "  pulseharbor-agent checkin NAME --every INTERVAL [--state DIR] [-- COMMAND [ARG]...]\n"
     "  pulseharbor-agent scenarios\n"
-    "Defaults: --listen 127.0.0.1:7655, --source linux, --interval-ms 1000.\n";
+    "  pulseharbor-agent devices [--state DIR]\n"
+    "  pulseharbor-agent uninstall --yes [--state DIR]\n"
+    "  pulseharbor-agent update [--state DIR] [--no-restart] [--release-host URL] [--release-key FILE]\n"
+    "Defaults: --listen 127.0.0.1:7655, --source linux, --interval-ms 1000.\n"
+    "With --tls-cert and --tls-key the port serves wss:// and HTTPS. Plain ws:// is served only on\n"
+    "loopback and Tailscale addresses unless --allow-plain is given.\n";
 
 void out(const QString &line)
 {
@@ -69,12 +83,16 @@ struct Args {
     QString command;
     QMultiHash<QString, QString> options;
     QStringList words;
+    QStringList tail; // everything after "--"
     QString error;
     QString value(const QString &name, const QString &fallback = {}) const
     {
         return options.contains(name) ? options.values(name).constFirst() : fallback;
     }
 };
+
+// Options that take no value.
+const QStringList kFlags{QStringLiteral("allow-plain")};
 
 Args parseArgs(const QStringList &argv, const QStringList &known)
 {
@@ -84,11 +102,19 @@ Args parseArgs(const QStringList &argv, const QStringList &known)
     a.command = argv.at(1);
     for (qsizetype i = 2; i < argv.size(); ++i) {
         const QString &s = argv.at(i);
+        if (s == QLatin1String("--")) {
+            a.tail = argv.mid(i + 1);
+            break;
+        }
         if (s.startsWith(QLatin1String("--"))) {
             const QString name = s.mid(2);
             if (!known.contains(name)) {
                 a.error = QStringLiteral("unknown option %1").arg(s);
                 return a;
+            }
+            if (kFlags.contains(name)) {
+                a.options.insert(name, QStringLiteral("1"));
+                continue;
             }
             if (i + 1 >= argv.size()) {
                 a.error = QStringLiteral("%1 needs a value").arg(s);
@@ -115,6 +141,32 @@ QString advertisedHost(const HostPort &listen)
     return QStringLiteral("127.0.0.1");
 }
 
+// The TLS identity the port serves with: the certificate chain (PEM, leaf first) and its key.
+Result<QSslConfiguration> loadTls(const QString &certPath, const QString &keyPath)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certPath, QSsl::Pem);
+    if (chain.isEmpty() || chain.first().isNull())
+        return fail(QStringLiteral("%1 holds no PEM certificate").arg(certPath));
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(keyPath, keyFile.errorString()));
+    const QByteArray pem = keyFile.read(1024 * 1024);
+    QSslKey key;
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull())
+        return fail(QStringLiteral("%1 holds no unencrypted PEM private key (EC or RSA)").arg(keyPath));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // consoles prove themselves with their key
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    return tls;
+}
+
 int serve(const Args &args)
 {
     const QString stateDir = args.value(QStringLiteral("state"), defaultStateDir());
@@ -137,7 +189,9 @@ int serve(const Args &args)
     if (kind == QLatin1String("linux")) {
         if (args.options.contains(QStringLiteral("scenario")))
             return failWith(QStringLiteral("--scenario goes with --source sim"), 2);
-        source = std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json")));
+        source = std::make_shared<WithAgentUpdates>(
+            std::make_shared<LinuxSource>(interval, QDir(stateDir).filePath(QStringLiteral("alerts.json"))),
+            defaultAgentUpdateConfig(stateDir, Agent::Options().version));
     } else if (kind == QLatin1String("sim")) {
         auto scenario = loadScenario(args.value(QStringLiteral("scenario"), QStringLiteral("quiet-healthy")));
         if (!scenario)
@@ -154,6 +208,27 @@ int serve(const Args &args)
         return failWith(QStringLiteral("--source is linux or sim"), 2);
     }
 
+    std::optional<QSslConfiguration> tls;
+    const QString certPath = args.value(QStringLiteral("tls-cert"));
+    const QString keyPath = args.value(QStringLiteral("tls-key"));
+    if (certPath.isEmpty() != keyPath.isEmpty())
+        return failWith(QStringLiteral("--tls-cert and --tls-key go together"), 2);
+    if (!certPath.isEmpty()) {
+        auto loaded = loadTls(certPath, keyPath);
+        if (!loaded)
+            return failWith(loaded.error(), 2);
+        tls = loaded.value();
+    }
+    const bool relayMode = !args.value(QStringLiteral("relay")).isEmpty();
+    if (!relayMode && !tls && !args.options.contains(QStringLiteral("allow-plain")) &&
+        !security::isProtectedNetworkHost(listen->host.toString())) {
+        return failWith(QStringLiteral("refusing to serve plain ws:// on %1: anyone on the way can read and change "
+                                       "what crosses it. Serve TLS with --tls-cert and --tls-key, listen on "
+                                       "loopback or a Tailscale address, or pass --allow-plain.")
+                            .arg(listen->host.toString()),
+                        2);
+    }
+
     auto key = security::AgentKeyFile::loadOrCreate(QDir(stateDir).filePath(QStringLiteral("agent.key")));
     if (!key)
         return failWith(key.error());
@@ -161,6 +236,8 @@ int serve(const Args &args)
     options.key = key.value();
     options.source = source;
     options.devicesPath = QDir(stateDir).filePath(QStringLiteral("devices.json"));
+    if (tls)
+        options.tlsKeyPin = security::tlsKeyPin(tls->localCertificate().toDer());
     Agent agent(std::move(options));
     if (auto s = agent.start(); !s)
         return failWith(s.error());
@@ -191,11 +268,13 @@ int serve(const Args &args)
         });
         relay->start();
     } else {
-        auto listened = server.listenFor(&agent, listen->host, listen->port);
+        auto listened = server.listenFor(&agent, listen->host, listen->port, tls);
         if (!listened)
             return failWith(listened.error());
         port = listened.value();
-        address = QStringLiteral("ws://%1:%2").arg(advertisedHost(*listen)).arg(port);
+        address = QStringLiteral("%1://%2:%3")
+                      .arg(tls ? QStringLiteral("wss") : QStringLiteral("ws"), advertisedHost(*listen))
+                      .arg(port);
     }
 
     ControlServer control(&agent, [&] { return address; });
@@ -215,7 +294,7 @@ int serve(const Args &args)
         } else {
             server.stopFor(&agent);
             QTimer::singleShot(500, &agent, [&] {
-                auto again = server.listenFor(&agent, listen->host, port);
+                auto again = server.listenFor(&agent, listen->host, port, tls);
                 if (!again)
                     std::fprintf(stderr, "pulseharbor-agent: %s\n", again.error().toLocal8Bit().constData());
                 else
@@ -272,10 +351,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pulseharbor-agent"));
-    const QStringList known{QStringLiteral("listen"), QStringLiteral("state"),  QStringLiteral("source"),
-                            QStringLiteral("scenario"), QStringLiteral("seed"), QStringLiteral("relay"),
-                            QStringLiteral("interval-ms"), QStringLiteral("name"), QStringLiteral("fault"),
-                            QStringLiteral("role")};
+    if (app.arguments().size() >= 2 && isAdminCommand(app.arguments().at(1)))
+        return runAdminCommand(app.arguments(), defaultStateDir(), Agent::Options().version);
+    const QStringList known{QStringLiteral("listen"),      QStringLiteral("state"),    QStringLiteral("source"),
+                            QStringLiteral("scenario"),    QStringLiteral("seed"),     QStringLiteral("relay"),
+                            QStringLiteral("interval-ms"), QStringLiteral("name"),     QStringLiteral("fault"),
+                            QStringLiteral("role"),        QStringLiteral("tls-cert"), QStringLiteral("tls-key"),
+                            QStringLiteral("allow-plain"), QStringLiteral("every"),    QStringLiteral("user"),
+                            QStringLiteral("rules-dir")};
     const Args args = parseArgs(app.arguments(), known);
     if (!args.error.isEmpty()) {
         std::fputs(kUsage, stderr);
@@ -289,6 +372,15 @@ int main(int argc, char **argv)
         return control(args, {{QStringLiteral("cmd"), QStringLiteral("fault")}, {QStringLiteral("fault"), args.words.join(QLatin1Char(' '))}});
     if (args.command == QLatin1String("status") && args.words.isEmpty())
         return control(args, {{QStringLiteral("cmd"), QStringLiteral("status")}});
+    const CommandIo io{out, [](const QString &m) { failWith(m); }};
+    if (args.command == QLatin1String("services") && args.words.size() == 1 && args.tail.isEmpty())
+        return servicesCommand(args.words.constFirst(),
+                               controlPath(args.value(QStringLiteral("state"), defaultStateDir())),
+                               args.value(QStringLiteral("rules-dir")),
+                               args.value(QStringLiteral("user"), QStringLiteral("pulseharbor-agent")), io);
+    if (args.command == QLatin1String("checkin") && args.words.size() == 1)
+        return checkinCommand(args.words.constFirst(), args.value(QStringLiteral("every")), args.tail,
+                              controlPath(args.value(QStringLiteral("state"), defaultStateDir())), io);
     if (args.command == QLatin1String("scenarios")) {
         for (const QString &n : builtInScenarioNames()) {
             auto s = loadScenario(n);

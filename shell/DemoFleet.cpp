@@ -31,12 +31,14 @@ struct Slot {
 };
 
 // Ten servers in one simulator; the eleventh comes through the relay, the twelfth goes offline.
+// A mix a user would believe: most servers are fine, and the trouble sits on a few (a certificate
+// running out, a disk filling, failed services, an SSH attack, one server gone).
 constexpr Slot kMainFleet[] = {
-    {"Web", "busy-web", "web", 2},        {"Web", "cert-expiring", "shop", 1},
-    {"Web", "cpu-saturated", "api", 1},   {"Data", "disk-filling", "db", 1},
-    {"Data", "raid-degraded", "store", 1}, {"Data", "troubled-containers", "queue", 1},
-    {"Edge", "quiet-healthy", "proxy", 1}, {"Edge", "clock-drift", "dns", 1},
-    {"Edge", "failed-services", "mail", 1},
+    {"Web", "quiet-healthy", "web", 2},    {"Web", "cert-expiring", "shop", 1},
+    {"Web", "busy-web", "api", 1},         {"Data", "quiet-healthy", "db", 1},
+    {"Data", "disk-filling", "store", 1},  {"Data", "quiet-healthy", "cache", 1},
+    {"Edge", "quiet-healthy", "proxy", 1}, {"Edge", "failed-services", "mail", 1},
+    {"Edge", "quiet-healthy", "dns", 1},
 };
 constexpr Slot kRelayLinked[] = {{"Edge", "ssh-attack", "bastion", 1}};
 constexpr Slot kGoesOffline[] = {{"Data", "quiet-healthy", "backup", 1}};

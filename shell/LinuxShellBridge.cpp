@@ -6,6 +6,8 @@
 #include "shell/ShellConfig.h"
 #include "shell/ShellLog.h"
 
+#include "updates/UpdateClient.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
@@ -54,22 +56,68 @@ void LinuxShellBridge::checkForUpdatesFromMenu()
 
 QString LinuxShellBridge::version() const { return kVersion; }
 
+void LinuxShellBridge::setUpdater(updates::UpdateClient *client, const QString &unavailable)
+{
+    m_updater = client;
+    m_updaterUnavailable = unavailable;
+}
+
 void LinuxShellBridge::checkForUpdate(
     std::function<void(Result<std::optional<platform::UpdateOffer>>)> done)
 {
-    // No updater yet: never a newer version on offer.
-    QTimer::singleShot(0, this, [done = std::move(done)] {
-        done(std::optional<platform::UpdateOffer>());
+    if (!m_updater) {
+        QTimer::singleShot(0, this, [this, done = std::move(done)] {
+            done(fail(m_updaterUnavailable.isEmpty() ? QStringLiteral("Updates are not set up in this build.")
+                                                     : m_updaterUnavailable));
+        });
+        return;
+    }
+    m_updater->check([self = QPointer<LinuxShellBridge>(this), done = std::move(done)](
+                         Result<std::optional<updates::ReleaseManifest>> result) {
+        if (!result)
+            return done(fail(result.error()));
+        if (self)
+            self->m_offered = *result;
+        if (!*result)
+            return done(std::optional<platform::UpdateOffer>());
+        const updates::ReleaseManifest &m = **result;
+        done(std::optional<platform::UpdateOffer>(platform::UpdateOffer{m.version, m.notes, m.date}));
     });
 }
 
-void LinuxShellBridge::downloadAndInstall(const platform::UpdateOffer &,
-                                          std::function<void(const platform::UpdateEvent &)>,
+void LinuxShellBridge::downloadAndInstall(const platform::UpdateOffer &offer,
+                                          std::function<void(const platform::UpdateEvent &)> onEvent,
                                           std::function<void(Status)> done)
 {
-    QTimer::singleShot(0, this, [done = std::move(done)] {
-        done(fail(QStringLiteral("No update is available.")));
-    });
+    // Only what the last check offered can be installed: the offer carries no address.
+    if (!m_updater || !m_offered || m_offered->version != offer.version) {
+        QTimer::singleShot(0, this, [done = std::move(done)] {
+            done(fail(QStringLiteral("No update is available.")));
+        });
+        return;
+    }
+    m_updater->install(
+        *m_offered,
+        [onEvent](std::optional<qint64> length) {
+            platform::UpdateEvent e;
+            e.kind = platform::UpdateEvent::Kind::Started;
+            e.contentLength = length;
+            onEvent(e);
+        },
+        [onEvent](qint64 chunk) {
+            platform::UpdateEvent e;
+            e.kind = platform::UpdateEvent::Kind::Progress;
+            e.chunkLength = chunk;
+            onEvent(e);
+        },
+        [onEvent, done = std::move(done)](Status s) {
+            if (s) {
+                platform::UpdateEvent e;
+                e.kind = platform::UpdateEvent::Kind::Finished;
+                onEvent(e);
+            }
+            done(std::move(s));
+        });
 }
 
 void LinuxShellBridge::restart()

@@ -1,18 +1,24 @@
 #pragma once
-// The Linux shell's side of ShellBridge: version, updates (answered by the updater once it
-// exists), restart, shell events, notifications through the desktop notification service, and
+// The Linux shell's side of ShellBridge: version, self-update through the update client, restart, shell events, notifications through the desktop notification service, and
 // the window moves used by drag areas.
 
 #include "platform/ShellBridge.h"
+
+#include "updates/Manifest.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <vector>
 
 class QWindow;
+
+namespace ph::updates {
+class UpdateClient;
+}
 
 namespace ph::shell {
 
@@ -32,6 +38,9 @@ public:
     // What restart does. The shell sets one that saves the window and frees the single-instance
     // lock before starting the new copy; the default starts a copy and quits.
     void setRestartHandler(std::function<void()> handler);
+    // The update client behind checkForUpdate and downloadAndInstall; without one (a release host
+    // setting that can't be used) both fail with `unavailable`.
+    void setUpdater(updates::UpdateClient *client, const QString &unavailable = {});
 
     QString version() const override;
     void checkForUpdate(std::function<void(Result<std::optional<platform::UpdateOffer>>)> done)
@@ -61,6 +70,9 @@ private:
     std::map<QString, std::vector<Listener>> m_listeners;
     quint64 m_nextListener = 1;
     std::function<void()> m_restart;
+    QPointer<updates::UpdateClient> m_updater;
+    QString m_updaterUnavailable;
+    std::optional<updates::ReleaseManifest> m_offered; // the release the last check offered
 };
 
 } // namespace ph::shell

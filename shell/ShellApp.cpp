@@ -6,15 +6,21 @@
 #include "shell/LinuxShellBridge.h"
 #include "shell/MainWindow.h"
 #include "shell/QuitOnSignal.h"
+#include "shell/ReducedMotion.h"
 #include "shell/Screenshot.h"
 #include "shell/ShellConfig.h"
 #include "shell/ShellLog.h"
+#include "shell/ShellUpdater.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowState.h"
+
+#include "updates/Installer.h"
+#include "updates/StartWatch.h"
 
 #ifdef PH_SHELL_WITH_VIEWS
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
+#include "views/Route.h"
 #endif
 #ifdef PH_SHELL_WITH_DEMO
 #include "shell/DemoFleet.h"
@@ -63,6 +69,7 @@ struct ShellApp::Private {
 #endif
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<LinuxShellBridge> bridge;
+    std::unique_ptr<updates::UpdateClient> updater;
     std::unique_ptr<AppMenu> menu;
 #ifdef PH_SHELL_WITH_VIEWS
     std::unique_ptr<views::ConsoleApp> console;
@@ -125,6 +132,7 @@ bool ShellApp::Private::loadConsole()
     options.bridge = bridge.get();
     options.startRoute = args.route;
     options.titleBarOverlay = args.titleBarOverlay;
+    options.reducedMotion = args.reducedMotion || desktopAsksReducedMotion();
     // The menu button sits in the top-right corner, beside the console's panels.
     options.headerEndIndent = kMenuButtonRoom;
     console = std::make_unique<views::ConsoleApp>(std::move(options));
@@ -237,7 +245,8 @@ int ShellApp::run()
     // raises the first instead of starting another simulated fleet.
     const QString key = args.demo ? QStringLiteral("demo") : SingleInstance::keyForProfile(d->profileDir);
     d->guard = std::make_unique<SingleInstance>(runtimeFolder(), key);
-    switch (d->guard->start(3000, !args.isScreenshot())) {
+    const QString forwarded = SingleInstance::isForwardedLink(args.route) ? args.route : QString();
+    switch (d->guard->start(3000, !args.isScreenshot(), forwarded)) {
     case SingleInstance::Role::Primary:
         break;
     case SingleInstance::Role::Secondary:
@@ -253,6 +262,13 @@ int ShellApp::run()
     }
     QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this,
                      [this] { raiseMainWindow(d->window); });
+#ifdef PH_SHELL_WITH_VIEWS
+    // A pairing or invite link handed to a second start opens here.
+    QObject::connect(d->guard.get(), &SingleInstance::linkReceived, this, [this](const QString &link) {
+        if (d->console)
+            d->console->root()->setFragment(views::fragmentOf(link));
+    });
+#endif
 
     d->quitOnSignal = std::make_unique<QuitOnSignal>();
 
@@ -276,12 +292,32 @@ int ShellApp::run()
     // the bridge.
     d->notifier = std::make_unique<DesktopNotifier>();
     d->bridge = std::make_unique<LinuxShellBridge>(d->notifier.get());
+    // 4. The updater: release host for this profile, built-in key, the layout we run from.
+    QString updaterProblem;
+    d->updater = makeUpdateClient(d->profileDir, &updaterProblem);
+    d->bridge->setUpdater(d->updater.get(), updaterProblem);
     d->bridge->setRestartHandler([this] {
         // The new copy must find the window saved and the single-instance lock free.
         if (d->keeper)
             d->keeper->flush();
         d->guard->release();
-        LinuxShellBridge::restartProcess();
+        const QString root = installRootOfThisProgram();
+        if (root.isEmpty() || !updates::Installer(root).isStartPending()) {
+            LinuxShellBridge::restartProcess();
+            return;
+        }
+        // After an update: start the new version and stay (hidden) until it is up; should it
+        // stop first, the previous version is put back and started instead.
+        if (d->window)
+            d->window->hide();
+        auto *watch = new updates::StartWatch(root, QCoreApplication::arguments().mid(1), 30000, this);
+        connect(watch, &updates::StartWatch::finished, this,
+                [](bool confirmed, const QString &rolledBackTo, const QString &error) {
+                    if (!confirmed)
+                        qCWarning(lcShell).noquote() << "update:" << error << "- back to" << rolledBackTo;
+                    QCoreApplication::quit();
+                });
+        watch->start();
     });
 
     // 7–8. The application menu and its handler.
@@ -298,6 +334,9 @@ int ShellApp::run()
     d->bridge->setWindow(d->window);
     d->showWindow();
     qCDebug(lcShell) << "main window shown";
+    // Up and showing: an update that started this version has succeeded.
+    if (const QString root = installRootOfThisProgram(); !root.isEmpty())
+        updates::Installer(root).confirmStart();
     if (args.isScreenshot())
         d->startScreenshot();
 

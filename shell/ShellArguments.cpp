@@ -1,5 +1,6 @@
 #include "shell/ShellArguments.h"
 
+#include "insights/Health.h"
 #include "shell/ShellConfig.h"
 
 #include <QRegularExpression>
@@ -9,12 +10,33 @@ namespace ph::shell {
 namespace {
 constexpr int kMaxWaitMs = 10 * 60 * 1000;
 constexpr int kMaxExtent = 16384;
+
+// A lens by its key in the lens table ("mem") or by its label in any case ("Memory", "memory"):
+// its position in the table, or -1.
+int lensNamed(const QString &name)
+{
+    for (const insights::LensInfo &l : insights::kLenses)
+        if (name == QLatin1String(l.key) || name.compare(QLatin1String(l.label), Qt::CaseInsensitive) == 0)
+            return int(l.lens);
+    return -1;
+}
+
+// "health, cpu, memory, disk, network or security": the labels as a user types them.
+QString lensNames()
+{
+    QStringList names;
+    for (const insights::LensInfo &l : insights::kLenses)
+        names.append(QString::fromLatin1(l.label).toLower());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
 } // namespace
 
 QString shellUsage()
 {
     return QStringLiteral(
-        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME] [ROUTE]\n"
+        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
+        "                   [--reduced-motion] [ROUTE]\n"
         "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
         "\n"
         "  --profile DIR        keep device stores, identity and window state in DIR\n"
@@ -22,12 +44,18 @@ QString shellUsage()
         "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
         "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
         "                       security\n"
+        "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
         "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
         "  --size WxH           window size for the screenshot (at least 720x480)\n"
         "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
         "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
         "                       '#/pair?…' or '#/invite?d=…' link\n"
-        "  --version            print the version\n");
+        "  --version            print the version\n"
+        "  --check-update       ask the release host for a newer version, print\n"
+        "                       '<version> available' or 'up to date', exit\n"
+        "  --help               print this text\n"
+        "\n"
+        "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
 }
 
 Result<ShellArguments> parseShellArguments(const QStringList &arguments)
@@ -74,6 +102,10 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             if (auto s = noValue(); !s)
                 return fail(s.error());
             out.demo = true;
+        } else if (arg == QLatin1String("--reduced-motion")) {
+            if (auto s = noValue(); !s)
+                return fail(s.error());
+            out.reducedMotion = true;
         } else if (arg == QLatin1String("--title-bar")) {
             auto v = value(arg);
             if (!v)
@@ -85,12 +117,9 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             auto v = value(arg);
             if (!v)
                 return fail(v.error());
-            static const QStringList lenses{QStringLiteral("health"), QStringLiteral("cpu"),
-                                            QStringLiteral("memory"), QStringLiteral("disk"),
-                                            QStringLiteral("network"), QStringLiteral("security")};
-            out.lens = int(lenses.indexOf(v.value().toLower()));
+            out.lens = lensNamed(v.value());
             if (out.lens < 0)
-                return fail(QStringLiteral("--lens takes health, cpu, memory, disk, network or security"));
+                return fail(QStringLiteral("--lens takes %1").arg(lensNames()));
         } else if (arg == QLatin1String("--screenshot")) {
             auto v = value(arg);
             if (!v)
@@ -123,6 +152,10 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
             out.help = true;
         } else if (arg == QLatin1String("--version")) {
             out.version = true;
+        } else if (arg == QLatin1String("--check-update")) {
+            if (auto s = noValue(); !s)
+                return fail(s.error());
+            out.checkUpdate = true;
         } else if (arg.startsWith(u'-')) {
             return fail(QStringLiteral("unknown option %1").arg(arg));
         } else {
@@ -134,8 +167,35 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
 
     if (out.demo && profileGiven)
         return fail(QStringLiteral("--demo uses a throwaway profile and takes no --profile"));
+    if (out.checkUpdate && (out.demo || out.isScreenshot() || !out.route.isEmpty()))
+        return fail(QStringLiteral("--check-update takes only --profile"));
     if ((sizeGiven || waitGiven) && !out.isScreenshot())
         return fail(QStringLiteral("--size and --wait-ms go with --screenshot"));
+    return out;
+}
+
+QStringList argumentsFromArgv(int argc, char **argv)
+{
+    // Qt's own options are left for QGuiApplication, which takes them out later.
+    static const QStringList withValue{QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+                                       QStringLiteral("-platformtheme"),   QStringLiteral("-display"),
+                                       QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowtitle"),
+                                       QStringLiteral("-qwindowicon"),     QStringLiteral("-geometry"),
+                                       QStringLiteral("-title"),           QStringLiteral("-name"),
+                                       QStringLiteral("-plugin"),          QStringLiteral("-session"),
+                                       QStringLiteral("-style"),           QStringLiteral("-stylesheet")};
+    static const QStringList alone{QStringLiteral("-reverse"), QStringLiteral("-nograb"), QStringLiteral("-dograb")};
+    QStringList out;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && withValue.contains(arg)) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && (alone.contains(arg) || arg.startsWith(QLatin1String("-qmljsdebugger="))))
+            continue;
+        out.append(arg);
+    }
     return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The pulseharbor command line:
-//   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [ROUTE]
+//   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [--reduced-motion] [ROUTE]
 //   pulseharbor --demo [--title-bar overlay] [ROUTE]
 //   … --screenshot FILE [--size WxH] [--wait-ms N]
+//   pulseharbor [--profile DIR] --check-update
 // ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
 // reads it. --demo keeps everything in a throwaway profile, so it takes no --profile.
 
@@ -20,8 +21,10 @@ struct ShellArguments {
     int lens = -1;       // the fleet view's lens to start on, 0…5; -1: the console's own
     bool demo = false;
     bool titleBarOverlay = false;
+    bool reducedMotion = false; // asked for on the command line (the desktop may ask too)
     bool help = false;
     bool version = false;
+    bool checkUpdate = false; // print the release host's offer and exit, no window
 
     QString screenshotFile; // empty: no screenshot
     QSize screenshotSize;   // invalid: the remembered or first-run size
@@ -32,6 +35,9 @@ struct ShellArguments {
 
 // arguments as QCoreApplication::arguments() gives them (program name first).
 Result<ShellArguments> parseShellArguments(const QStringList &arguments);
+// The same from main()'s argv, before any application object exists: --help, --version and
+// mistakes are answered without a display.
+QStringList argumentsFromArgv(int argc, char **argv);
 QString shellUsage();
 
 } // namespace ph::shell

@@ -9,13 +9,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 namespace ph::shell {
 
 namespace {
 const QByteArray kRaiseLine = QByteArrayLiteral("raise\n");
-// A peer never needs more than one short line; anything longer is dropped.
-constexpr qint64 kMaxRequestBytes = 64;
+const QByteArray kOpenPrefix = QByteArrayLiteral("open ");
+// One line: "raise", or "open " and a link; anything longer is dropped.
+constexpr qint64 kMaxRequestBytes = SingleInstance::kMaxLinkBytes + 8;
 } // namespace
 
 SingleInstance::SingleInstance(const QString &runtimeDir, const QString &key, QObject *parent)
@@ -36,7 +38,16 @@ QString SingleInstance::keyForProfile(const QString &profileDir)
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-SingleInstance::Role SingleInstance::start(int connectTimeoutMs, bool raiseRunningCopy)
+bool SingleInstance::isForwardedLink(const QString &argument)
+{
+    const qsizetype hash = argument.indexOf(QLatin1Char('#'));
+    if (hash < 0)
+        return false;
+    const QStringView fragment = QStringView(argument).mid(hash);
+    return fragment.startsWith(QLatin1String("#/pair?")) || fragment.startsWith(QLatin1String("#/invite?"));
+}
+
+SingleInstance::Role SingleInstance::start(int connectTimeoutMs, bool raiseRunningCopy, const QString &link)
 {
     QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
     m_lock = std::make_unique<QLockFile>(m_lockPath);
@@ -52,7 +63,7 @@ SingleInstance::Role SingleInstance::start(int connectTimeoutMs, bool raiseRunni
         }
         if (!raiseRunningCopy)
             return Role::Secondary;
-        return sendRaise(connectTimeoutMs) ? Role::Secondary : Role::Unreachable;
+        return sendRaise(connectTimeoutMs, link) ? Role::Secondary : Role::Unreachable;
     }
 
     // A socket file left behind by a copy that crashed would make listen fail.
@@ -86,6 +97,8 @@ void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its line is cut off.
+        QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->bytesAvailable() > kMaxRequestBytes) {
                 socket->abort();
@@ -93,15 +106,21 @@ void SingleInstance::onNewConnection()
             }
             if (!socket->canReadLine())
                 return;
-            const QByteArray line = socket->readLine(kMaxRequestBytes);
+            const QByteArray line = socket->readLine(kMaxRequestBytes + 1);
             socket->disconnectFromServer();
-            if (line == kRaiseLine)
+            if (line == kRaiseLine) {
                 Q_EMIT raiseRequested();
+            } else if (line.startsWith(kOpenPrefix) && line.endsWith('\n')) {
+                const QString link = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
+                Q_EMIT raiseRequested();
+                if (isForwardedLink(link))
+                    Q_EMIT linkReceived(link);
+            }
         });
     }
 }
 
-bool SingleInstance::sendRaise(int connectTimeoutMs)
+bool SingleInstance::sendRaise(int connectTimeoutMs, const QString &link)
 {
     QDeadlineTimer deadline(connectTimeoutMs);
     QLocalSocket socket;
@@ -115,7 +134,12 @@ bool SingleInstance::sendRaise(int connectTimeoutMs)
         socket.abort();
         QThread::msleep(50);
     }
-    socket.write(kRaiseLine);
+    const QByteArray linkBytes = link.toUtf8();
+    if (!link.isEmpty() && isForwardedLink(link) && !linkBytes.contains('\n') && !linkBytes.contains('\r') &&
+        linkBytes.size() <= kMaxLinkBytes)
+        socket.write(kOpenPrefix + linkBytes + '\n');
+    else
+        socket.write(kRaiseLine);
     const bool written = socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)

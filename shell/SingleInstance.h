@@ -1,7 +1,8 @@
 #pragma once
 // Only one copy of the shell runs per user and profile. The first copy holds a lock file and
 // listens on a local socket, both in the user's runtime folder (owner-only); a later copy finds
-// the lock taken, asks the running copy to raise its window and ends. Its arguments are not used.
+// the lock taken, asks the running copy to raise its window and ends. Of its arguments only a
+// pairing or invite link is passed on, which the running copy then opens.
 
 #include <QLockFile>
 #include <QObject>
@@ -29,7 +30,13 @@ public:
     // Takes the lock and starts listening, or hands the raise request to the running copy,
     // waiting up to connectTimeoutMs for it to listen (it may be starting up right now). With
     // raiseRunningCopy false, a running copy is only detected (Secondary) and left alone.
-    Role start(int connectTimeoutMs = 3000, bool raiseRunningCopy = true);
+    // A non-empty `link` (one line, at most kMaxLinkBytes of UTF-8) goes along with the request.
+    Role start(int connectTimeoutMs = 3000, bool raiseRunningCopy = true, const QString &link = {});
+
+    static constexpr qint64 kMaxLinkBytes = 256 * 1024;
+    // True for the links a second copy passes on: "#/pair?…" and "#/invite?…" (also at the end
+    // of a full address).
+    static bool isForwardedLink(const QString &argument);
 
     // Stops listening and frees the lock, so a copy started next becomes the primary one
     // (used by restart, which starts the new copy before this one has ended).
@@ -45,10 +52,12 @@ public:
 Q_SIGNALS:
     // A second copy was started: the running copy should raise its window.
     void raiseRequested();
+    // A second copy was started with a pairing or invite link (after raiseRequested).
+    void linkReceived(const QString &link);
 
 private:
     void onNewConnection();
-    bool sendRaise(int connectTimeoutMs);
+    bool sendRaise(int connectTimeoutMs, const QString &link);
 
     QString m_socketPath;
     QString m_lockPath;

@@ -1,13 +1,17 @@
 // pulseharbor-cli: the headless console.
 //   validate   read JSON lines on standard input; print "ok <type>", "drop invalid-json" or
 //              "drop invalid" for each, in order.
-//   [--profile DIR] identity                     this device's public key and name
-//   [--profile DIR] pair ADDRESS CODE [--group NAME]
-//                                                pair and save like the add-server dialog
+//   [--profile DIR] identity [--new]             this device's public key and name; --new makes
+//                                                one when it is missing
+//   [--profile DIR] pair ADDRESS [CODE] [--group NAME]
+//                                                pair and save like the add-server dialog; the
+//                                                code is read from standard input when not given
 //   [--profile DIR] list [--json]                the saved servers
 //   [--profile DIR] remove ID                    forget a saved server
 //   [--profile DIR] rename ID NAME               rename a saved server
 //   [--profile DIR] status [--json] [--wait S]   connect to every saved server and report
+//   [--profile DIR] watch [--json]               stay connected; one line (JSON with --json) per
+//                                                change of a server's state, status or insights
 // --profile keeps every store and the identity in DIR; the default is the per-user data folder.
 
 #include "core/ConsoleCore.h"
@@ -15,9 +19,12 @@
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
 #include "fleet/SavedServers.h"
+#include "insights/Health.h"
+#include "insights/InsightMap.h"
 #include "insights/ServerReport.h"
 #include "protocol/AgentMessage.h"
 #include "security/IdentityProvider.h"
+#include "security/LinkSafety.h"
 #include "security/Pairing.h"
 #include "security/PairingProofs.h"
 
@@ -36,6 +43,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -69,12 +77,13 @@ int runValidate()
 void usage()
 {
     std::fputs("usage: pulseharbor-cli validate < messages.jsonl\n"
-               "       pulseharbor-cli [--profile DIR] identity\n"
-               "       pulseharbor-cli [--profile DIR] pair ADDRESS CODE [--group NAME]\n"
+               "       pulseharbor-cli [--profile DIR] identity [--new]\n"
+               "       pulseharbor-cli [--profile DIR] pair ADDRESS [CODE] [--group NAME]\n"
                "       pulseharbor-cli [--profile DIR] list [--json]\n"
                "       pulseharbor-cli [--profile DIR] remove ID\n"
                "       pulseharbor-cli [--profile DIR] rename ID NAME\n"
-               "       pulseharbor-cli [--profile DIR] status [--json] [--wait SECONDS]\n",
+               "       pulseharbor-cli [--profile DIR] status [--json] [--wait SECONDS]\n"
+               "       pulseharbor-cli [--profile DIR] watch [--json]\n",
                stderr);
 }
 
@@ -89,16 +98,32 @@ const QString kBadCodeText = QStringLiteral("Enter the 6-word code the agent pri
 const QString kPairingFailedText = QStringLiteral("Pairing failed. Try a new code.");
 constexpr int kDefaultWaitSeconds = 10;
 
+// What reaches a terminal: names and texts come from agents, so control characters (an escape
+// sequence could rewrite the screen or the title) and bidirectional overrides are shown as U+FFFD.
+// Tabs and line feeds are our own separators.
+QString terminalSafe(const QString &text)
+{
+    QString safe = text;
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const char16_t c = safe.at(i).unicode();
+        const bool control = (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7f && c <= 0x9f);
+        const bool reorders = (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+        if (control || reorders)
+            safe[i] = QChar(0xfffd);
+    }
+    return safe;
+}
+
 void out(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = terminalSafe(text).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
     std::fflush(stdout);
 }
 
 void err(const QString &text)
 {
-    const QByteArray utf8 = (text + QLatin1Char('\n')).toUtf8();
+    const QByteArray utf8 = (terminalSafe(text) + QLatin1Char('\n')).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
 }
 
@@ -146,7 +171,7 @@ Command parse(const QStringList &args)
                 else
                     c.waitSeconds = s;
             }
-        } else if (a == QLatin1String("--json")) {
+        } else if (a == QLatin1String("--json") || a == QLatin1String("--new")) {
             c.options << a;
         } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
             c.error = QStringLiteral("unknown option %1").arg(a);
@@ -161,17 +186,20 @@ Command parse(const QStringList &args)
     return c;
 }
 
-security::IdentityResult openIdentity(const QString &profile)
+security::IdentityProvider &identities(const QString &profile)
 {
     static std::unique_ptr<security::IdentityProvider> provider;
     if (!provider)
         provider = std::make_unique<security::IdentityProvider>(profile);
-    return provider->obtain();
+    return *provider;
 }
+
+security::IdentityResult openIdentity(const QString &profile) { return identities(profile).obtain(); }
 
 int runIdentity(const Command &c)
 {
-    const auto identity = openIdentity(c.profile);
+    const bool makeNew = c.options.contains(QLatin1String("--new"));
+    const auto identity = makeNew ? identities(c.profile).createNew() : openIdentity(c.profile);
     if (!identity.ok())
         return failWith(identity.error());
     out(QString::fromStdString(identity.value()->publicKey()) + QLatin1Char('\n') + identity.value()->name() +
@@ -184,7 +212,20 @@ int runPair(QCoreApplication &app, const Command &c)
     const auto address = fleet::normalizeAddress(c.words.at(1));
     if (!address)
         return failWith(kBadAddressText);
-    const QString code = c.words.at(2);
+    // A code on the command line sits in the process list for every user to read; read from
+    // standard input, it does not.
+    QString code;
+    if (c.words.size() > 2) {
+        code = c.words.at(2);
+    } else {
+        if (::isatty(STDIN_FILENO))
+            std::fputs("Code: ", stderr);
+        std::string line;
+        char buffer[512];
+        if (std::fgets(buffer, sizeof buffer, stdin))
+            line = buffer;
+        code = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
+    }
     if (security::pairingCodeWordCount(security::normalizePairingCode(code.toStdString())) != 6)
         return failWith(kBadCodeText);
     const auto identity = openIdentity(c.profile);
@@ -202,9 +243,13 @@ int runPair(QCoreApplication &app, const Command &c)
         }
         const QString agentKey = QString::fromStdString(result->agentKey);
         const QString group = c.group.trimmed();
-        const SavedServer server{fleet::serverIdForKey(agentKey), QString::fromStdString(result->hostname),
-                                 *address, agentKey, group.isEmpty() ? fleet::kDefaultGroup : group,
-                                 double(QDateTime::currentMSecsSinceEpoch())};
+        SavedServer server{fleet::serverIdForKey(agentKey),
+                           QString::fromStdString(result->hostname),
+                           *address,
+                           agentKey,
+                           group.isEmpty() ? fleet::kDefaultGroup : group,
+                           double(QDateTime::currentMSecsSinceEpoch())};
+        server.tlsPin = QString::fromStdString(result->tlsPin);
         fleet::DeviceStore store(c.profile);
         const Status saved = fleet::SavedServers(store).add(server);
         if (!saved.ok()) {
@@ -230,10 +275,15 @@ QJsonObject savedJson(const SavedServer &s)
 int runList(const Command &c)
 {
     fleet::DeviceStore store(c.profile);
-    fleet::SavedServers saved(store);
-    const auto list = saved.read();
-    if (saved.isDamaged())
-        err(QStringLiteral("The saved server list is damaged and reads as empty; it is kept aside on the next change."));
+    const auto loaded = fleet::SavedServers(store).load();
+    if (!loaded.ok())
+        return failWith(loaded.error());
+    // A damaged list reads as empty; an empty answer with success would tell a script that no
+    // server is paired.
+    if (loaded.value().damaged)
+        return failWith(QStringLiteral(
+            "The saved server list is damaged and reads as empty; it is kept aside on the next change."));
+    const auto &list = loaded.value().servers;
     if (c.options.contains(QLatin1String("--json"))) {
         QJsonArray array;
         for (const SavedServer &s : list)
@@ -301,13 +351,15 @@ Figures figuresOf(const fleet::LiveServer &live)
     return f;
 }
 
-// Online with a sample and the week of history the disk forecast reads, or an end state that no
-// retry will leave.
+// Online with a sample, the week of history the disk forecast reads and, from an agent that keeps
+// logs, the hour of log statistics the log insight reads; or an end state that no retry will leave.
 bool settled(const fleet::LiveServer &live)
 {
     using fleet::ConnectionState;
     const bool hasWeek = live.history && live.history->contains(std::string_view("7d"));
-    return (live.state == ConnectionState::Online && live.sample && hasWeek) ||
+    const bool wantsLogStats = fleet::hasCapability(live, "logs") || fleet::hasCapability(live, "filelogs");
+    const bool hasLogStats = !wantsLogStats || (live.logStats && live.logStats->contains(std::string_view("1h")));
+    return (live.state == ConnectionState::Online && live.sample && hasWeek && hasLogStats) ||
            live.state == ConnectionState::Unauthorized || live.state == ConnectionState::KeyMismatch;
 }
 
@@ -334,7 +386,7 @@ int runStatus(QCoreApplication &app, const Command &c)
                     return false;
             return true;
         };
-        const auto unsubscribe = fleet.subscribe([&] {
+        const auto unsubscribe = QObject::connect(&fleet, &fleet::Fleet::changed, &app, [&] {
             if (allSettled())
                 app.exit(0);
         });
@@ -342,7 +394,7 @@ int runStatus(QCoreApplication &app, const Command &c)
         QTimer::singleShot(int(wait * 1000), &app, [&] { app.exit(0); });
         if (!allSettled())
             app.exec();
-        unsubscribe();
+        QObject::disconnect(unsubscribe);
     }
 
     const auto list = fleet.all();
@@ -361,6 +413,7 @@ int runStatus(QCoreApplication &app, const Command &c)
                 o.insert(it.key(), it.value());
             if (live.detail)
                 o.insert(QStringLiteral("detail"), *live.detail);
+            o.insert(QStringLiteral("notEncrypted"), security::isUnencryptedAddress(live.server->address));
             if (f.cpu)
                 o.insert(QStringLiteral("cpuPct"), *f.cpu);
             if (f.mem)
@@ -372,20 +425,105 @@ int runStatus(QCoreApplication &app, const Command &c)
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return 0;
     }
-    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\n"));
+    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\tLINK\n"));
     for (const auto &live : *list) {
         const Figures f = figuresOf(live);
         const insights::ServerReport report = insights::serverReport(live, servers, now);
         out(QStringList{live.server->id, live.server->name, live.server->group,
                         QString::fromLatin1(fleet::connectionStateText(live.state)),
-                        insights::serverStatusText(report.status), QString::number(report.healthScore),
-                        percent(f.cpu), percent(f.mem), percent(f.disk), live.detail.value_or(QString())}
+                        insights::serverStatusText(report.status), QString::number(report.healthScore), percent(f.cpu),
+                        percent(f.mem), percent(f.disk), live.detail.value_or(QString()),
+                        security::isUnencryptedAddress(live.server->address) ? security::notEncryptedText() : QString()}
                 .join(QLatin1Char('\t')) +
             QLatin1Char('\n'));
         for (const QString &line : insights::insightsTextLines(report))
             out(line + QLatin1Char('\n'));
     }
     return 0;
+}
+
+// ---- watch --------------------------------------------------------------------------------------
+
+// What a watcher is told about: a change of any of these prints a line. Figures and elapsed-time
+// texts move all the time and are printed, not watched.
+struct Watched {
+    fleet::ConnectionState state = fleet::ConnectionState::Connecting;
+    std::optional<QString> detail;
+    insights::ServerStatus status = insights::ServerStatus::Pending;
+    QStringList insights; // "{severity} {id}"
+    bool operator==(const Watched &) const = default;
+};
+
+int runWatch(QCoreApplication &app, const Command &c)
+{
+    fleet::DeviceStore store(c.profile);
+    fleet::Fleet::Options options;
+    options.identity = [&] { return openIdentity(c.profile); };
+    options.systemNetworkNotices = true;
+    fleet::Fleet fleet(store, options);
+    if (!fleet.storeError().isEmpty())
+        return failWith(fleet.storeError());
+    if (fleet.size() == 0)
+        return failWith(QStringLiteral("No servers are paired yet."));
+    if (!fleet.connectAll())
+        return failWith(fleet.identityError());
+
+    const bool json = c.options.contains(QLatin1String("--json"));
+    insights::InsightMap map;
+    QHash<QString, Watched> last;
+    bool built = false;
+    const auto report = [&](bool tick) {
+        const auto list = fleet.all();
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        if (tick || !built)
+            map.rebuild(*list, now);
+        else
+            map.update(*list, now);
+        built = true;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const fleet::LiveServer &live = (*list)[i];
+            const insights::InsightList &found = *map.at(i);
+            Watched w{live.state, live.detail, insights::serverStatus(live, found), {}};
+            for (const insights::Insight &in : found)
+                w.insights << QString::fromLatin1(insights::severityText(in.severity)) + QLatin1Char(' ') + in.id;
+            const auto before = last.constFind(live.server->id);
+            if (before != last.cend() && *before == w)
+                continue;
+            last.insert(live.server->id, w);
+            const int score = insights::healthScore(live, insights::insightPenalty(found));
+            if (json) {
+                insights::ServerReport r{w.status, score, found};
+                QJsonObject o = insights::insightsJson(r);
+                o.insert(QStringLiteral("ts"), double(now));
+                o.insert(QStringLiteral("id"), live.server->id);
+                o.insert(QStringLiteral("name"), live.server->name);
+                o.insert(QStringLiteral("group"), live.server->group);
+                o.insert(QStringLiteral("state"), QString::fromLatin1(fleet::connectionStateText(live.state)));
+                if (live.detail)
+                    o.insert(QStringLiteral("detail"), *live.detail);
+                out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+            } else {
+                QStringList shorts;
+                for (const insights::Insight &in : found)
+                    shorts << in.shortText;
+                out(QStringList{QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("HH:mm:ss")),
+                                live.server->id, live.server->name,
+                                QString::fromLatin1(fleet::connectionStateText(live.state)),
+                                insights::serverStatusText(w.status), QString::number(score),
+                                shorts.join(QStringLiteral("; ")), live.detail.value_or(QString())}
+                        .join(QLatin1Char('\t')) +
+                    QLatin1Char('\n'));
+            }
+        }
+    };
+    QObject::connect(&fleet, &fleet::Fleet::changed, &app, [&] { report(false); });
+    // Elapsed-time rules (offline for, events of the last day) move with the clock, as in the
+    // window's 30 s tick.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] { report(true); });
+    tick.start(30'000);
+    report(false);
+    return app.exec();
 }
 
 int runConsole(QCoreApplication &app)
@@ -400,7 +538,7 @@ int runConsole(QCoreApplication &app)
     const auto n = c.words.size();
     if (verb == QLatin1String("identity") && n == 1)
         return runIdentity(c);
-    if (verb == QLatin1String("pair") && n == 3)
+    if (verb == QLatin1String("pair") && (n == 2 || n == 3))
         return runPair(app, c);
     if (verb == QLatin1String("list") && n == 1)
         return runList(c);
@@ -410,6 +548,8 @@ int runConsole(QCoreApplication &app)
         return runRename(c);
     if (verb == QLatin1String("status") && n == 1)
         return runStatus(app, c);
+    if (verb == QLatin1String("watch") && n == 1)
+        return runWatch(app, c);
     usage();
     return 2;
 }

@@ -5,6 +5,7 @@
 #include "WordList.h"
 
 #include "protocol/AlertMessages.h"
+#include "security/LinkSafety.h"
 
 #include <QLoggingCategory>
 #include <QWebSocket>
@@ -12,6 +13,9 @@
 #include <algorithm>
 
 namespace ph::agent {
+
+using security::cleanName;
+using security::kMaxDeviceNameChars;
 
 Q_LOGGING_CATEGORY(lcAgent, "pulseharbor.agent")
 
@@ -37,6 +41,8 @@ Agent::Agent(Options options, QObject *parent)
 {
     m_agentKeyText = m_options.key->publicKeyText();
     m_feeds = m_options.source->feeds();
+    if (std::none_of(m_feeds.begin(), m_feeds.end(), [](const FeedSpec &f) { return f.type == "checkins"; }))
+        m_feeds.push_back({"checkins", 30000});
     const int64_t now = m_options.clock();
     // Feeds start due now; the first tick after a link is ready sends nothing twice because the
     // ready link got them already and the due time moved on.
@@ -62,7 +68,18 @@ Status Agent::trustDevice(const std::string &key, const std::string &name, Role 
 {
     if (key.size() != 43 || !protocol::isBase64UrlAlphabet(key))
         return fail(QStringLiteral("a device key is 43 characters of base64url"));
-    return m_devices.put({key, name, role, now()});
+    const DeviceRecord *old = m_devices.find(key);
+    const bool roleChanged = old && old->role != role;
+    if (auto s = m_devices.put({key, name, role, old ? old->pairedAt : now()}); !s)
+        return s;
+    if (roleChanged) {
+        // Live links of this device were opened with the old role: let them come back with the new.
+        const auto sessions = m_sessions;
+        for (AgentSession *s : sessions)
+            if (s->deviceKey() == key)
+                s->close(kCloseRoleChanged, QStringLiteral("role changed"));
+    }
+    return Ok{};
 }
 
 // ---- links --------------------------------------------------------------------------------------
@@ -84,6 +101,17 @@ void Agent::acceptUnauthenticated(std::unique_ptr<Link> link)
     if (!m_started) {
         link->close(1011, QStringLiteral("agent not started"));
         return;
+    }
+    const auto waiting = std::count_if(m_sessions.begin(), m_sessions.end(),
+                                       [](AgentSession *s) { return s->state() == AgentSession::State::AwaitingAuth; });
+    if (waiting >= m_options.maxUnauthenticated) {
+        // Sessions are kept in arrival order, so the first waiting one is the oldest.
+        const auto oldest = std::find_if(m_sessions.begin(), m_sessions.end(), [](AgentSession *s) {
+            return s->state() == AgentSession::State::AwaitingAuth;
+        });
+        qCInfo(lcAgent).noquote() << "too many links waiting to authenticate; dropping the oldest, from"
+                                  << (*oldest)->link().peer();
+        (*oldest)->close(kCloseBusy, QStringLiteral("too many links waiting to authenticate"));
     }
     addSession(std::move(link))->startWithHello(m_options.authTimeoutMs);
 }
@@ -127,8 +155,9 @@ std::string Agent::readyText(const AgentSession &session)
     if (ready.host.agentVersion.empty())
         ready.host.agentVersion = m_options.version.toStdString();
     auto caps = ready.host.capabilities.value_or(std::vector<std::string>{});
-    if (std::find(caps.begin(), caps.end(), "devices") == caps.end())
-        caps.push_back("devices");
+    for (const char *always : {"devices", "checkins"})
+        if (std::find(caps.begin(), caps.end(), always) == caps.end())
+            caps.push_back(always);
     ready.host.capabilities = std::move(caps);
     ready.role = std::string(roleWord(session.role()));
     return protocol::encodeMessage(ready);
@@ -155,11 +184,37 @@ void Agent::sendInitial(AgentSession *session)
     session->send(readyText(*session));
     session->send(m_options.source->sampleText(t));
     for (const FeedSpec &f : m_feeds)
-        if (auto text = m_options.source->feedText(f.type, t); !text.empty())
+        if (auto text = feedText(f.type, t); !text.empty())
             session->send(text);
     if (auto events = eventsText(-1, kInitialEvents); !events.empty())
         session->send(events);
     session->send(devicesText());
+}
+
+std::string Agent::feedText(std::string_view type, int64_t t)
+{
+    std::string text = m_options.source->feedText(type, t);
+    if (text.empty() && type == "checkins")
+        text = m_options.source->checkinsText(t);
+    return text;
+}
+
+Status Agent::reportCheckin(const CheckinReport &report)
+{
+    const int64_t t = now();
+    if (auto s = m_options.source->checkin(report, t); !s)
+        return s;
+    sendToReady(feedText("checkins", t));
+    return Ok{};
+}
+
+Status Agent::setServiceAccess(bool on)
+{
+    const int64_t t = now();
+    if (auto s = m_options.source->setServiceAccess(on, t); !s)
+        return s;
+    sendToReady(feedText("services", t));
+    return Ok{};
 }
 
 void Agent::sendToReady(const std::string &text)
@@ -209,7 +264,7 @@ void Agent::handleRequest(AgentSession *session, IncomingRequest in)
         answer(errorText("bad_request", "Pairing runs over POST /v1/pair or through the relay."));
         return;
     }
-    if (session->role() == Role::Viewer && isChangingRequest(req)) {
+    if (session->role() == Role::Viewer && !isViewerRequest(req)) {
         answer(errorText("forbidden", "This device is a viewer on this server and cannot change it.", in.id));
         return;
     }
@@ -256,8 +311,9 @@ void Agent::revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &req
 {
     auto removed = m_devices.remove(request.key);
     if (!removed.ok()) {
-        asker->send(errorText("internal", "Could not save the device list: " + removed.error().toStdString(), request.id),
-                    true);
+        // The detail names files on this host: it goes to the log, not to the console.
+        qCWarning(lcAgent).noquote() << "could not save the device list:" << removed.error();
+        asker->send(errorText("internal", "The agent could not save its device list.", request.id), true);
         return;
     }
     if (!removed.value()) {
@@ -292,10 +348,9 @@ std::optional<PairingWindow> Agent::pairingWindow() const
     return std::nullopt;
 }
 
-std::optional<PairingWindow> Agent::takeWindowFor(std::string_view deviceKey, const protocol::PairRequest &request,
+std::optional<PairingWindow> Agent::takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                   std::string *error)
 {
-    (void)deviceKey;
     const auto w = pairingWindow();
     if (!w) {
         *error = "No pairing in progress.";
@@ -303,24 +358,57 @@ std::optional<PairingWindow> Agent::takeWindowFor(std::string_view deviceKey, co
     }
     const QByteArray code = w->code.toUtf8();
     if (!security::verifyDeviceProof(std::string_view(code.constData(), size_t(code.size())), request)) {
+        // The code itself is never logged, only that it was wrong and who sent it.
+        ++m_wrongCodes;
+        qCWarning(lcAgent).noquote() << "wrong pairing code from" << (peer.isEmpty() ? QStringLiteral("?") : peer)
+                                     << QStringLiteral("(%1 of %2)").arg(m_wrongCodes).arg(m_options.maxWrongCodes);
+        if (m_wrongCodes >= m_options.maxWrongCodes) {
+            qCWarning(lcAgent) << "too many wrong pairing codes: the pairing window is closed";
+            m_window.reset();
+            m_wrongCodes = 0;
+        }
         *error = "The pairing code is wrong.";
         return std::nullopt;
     }
-    auto put = m_devices.put({request.deviceKey, request.deviceName, w->role, now()});
+    // A code never rewrites a device that is already paired: the key keeps its role and name.
+    if (const DeviceRecord *known = m_devices.find(request.deviceKey)) {
+        m_window.reset();
+        m_wrongCodes = 0;
+        qCInfo(lcAgent).noquote() << "device" << QString::fromStdString(known->name) << "is already paired as"
+                                  << QString::fromLatin1(roleWord(known->role)) << "; its record stays as it is";
+        Q_EMIT paired(QString::fromStdString(known->name) + QStringLiteral(" (already paired as ") +
+                      QString::fromLatin1(roleWord(known->role)) + QLatin1Char(')'));
+        return w;
+    }
+    const std::string name = cleanName(request.deviceName, kMaxDeviceNameChars);
+    auto put = m_devices.put({request.deviceKey, name, w->role, now()});
     if (!put.ok()) {
-        *error = "The agent could not save the device: " + put.error().toStdString();
+        qCWarning(lcAgent).noquote() << "could not save the device list:" << put.error();
+        *error = "The agent could not save the device.";
         return std::nullopt;
     }
     // A code pairs one device.
     m_window.reset();
-    qCInfo(lcAgent).noquote() << "paired device" << QString::fromStdString(request.deviceName) << "as"
+    m_wrongCodes = 0;
+    qCInfo(lcAgent).noquote() << "paired device" << QString::fromStdString(name) << "as"
                               << QString::fromLatin1(roleWord(w->role));
     sendToReady(devicesText());
-    Q_EMIT paired(QString::fromStdString(request.deviceName));
+    Q_EMIT paired(QString::fromStdString(name));
     return w;
 }
 
-HttpAnswer Agent::pairOverHttp(const QByteArray &body)
+security::PairResponse Agent::pairResponse(const PairingWindow &w, const protocol::PairRequest &request)
+{
+    const QByteArray code = w.code.toUtf8();
+    const std::string_view codeText(code.constData(), size_t(code.size()));
+    auto response = security::makePairResponse(codeText, request.deviceKey, m_agentKeyText,
+                                               cleanName(m_options.source->hostInfo(now()).hostname, 253));
+    if (!m_options.tlsKeyPin.empty())
+        security::addTlsKeyPin(&response, codeText, request.deviceKey, m_options.tlsKeyPin);
+    return response;
+}
+
+HttpAnswer Agent::pairOverHttp(const QByteArray &body, const QString &peer)
 {
     if (size_t(body.size()) > kMaxPairBody)
         return {413, jsonError("The pairing request is too large.")};
@@ -330,31 +418,27 @@ HttpAnswer Agent::pairOverHttp(const QByteArray &body)
     if (!isPairing())
         return {410, jsonError("No pairing in progress.")};
     std::string error;
-    const auto w = takeWindowFor(request->deviceKey, *request, &error);
+    const auto w = takeWindowFor(*request, peer, &error);
     if (!w)
         return {error.starts_with("The agent could not") ? 500 : 403, jsonError(error)};
-    const QByteArray code = w->code.toUtf8();
-    const auto response = security::makePairResponse(std::string_view(code.constData(), size_t(code.size())),
-                                                     request->deviceKey, m_agentKeyText,
-                                                     m_options.source->hostInfo(now()).hostname);
-    return {200, security::encodePairResponseHttp(response)};
+    return {200, security::encodePairResponseHttp(pairResponse(*w, *request))};
 }
 
-std::string Agent::pairOverRelay(std::string_view requestText)
+std::string Agent::pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey, const QString &peer)
 {
     if (requestText.size() > kMaxPairBody)
         return security::encodePairError("The pairing request is too large.");
     const auto request = security::readPairRequest(requestText);
     if (!request)
         return security::encodePairError("The pairing request is malformed.");
+    // The handshake proved who holds this key; a request for another key is someone else's.
+    if (request->deviceKey != provenDeviceKey)
+        return security::encodePairError("The pairing request is for another device than this link's.");
     std::string error;
-    const auto w = takeWindowFor(request->deviceKey, *request, &error);
+    const auto w = takeWindowFor(*request, peer, &error);
     if (!w)
         return security::encodePairError(error);
-    const QByteArray code = w->code.toUtf8();
-    return security::encodePairResponseRelay(security::makePairResponse(
-        std::string_view(code.constData(), size_t(code.size())), request->deviceKey, m_agentKeyText,
-        m_options.source->hostInfo(now()).hostname));
+    return security::encodePairResponseRelay(pairResponse(*w, *request));
 }
 
 // ---- time and faults ------------------------------------------------------------------------------
@@ -378,7 +462,7 @@ void Agent::tick()
         if (t < m_feedDue[i])
             continue;
         m_feedDue[i] = t + m_feeds[i].periodMs;
-        sendToReady(m_options.source->feedText(m_feeds[i].type, t));
+        sendToReady(feedText(m_feeds[i].type, t));
     }
     if (m_lastEventId == -2) {
         // Listeners got the recent events when they became ready; start after the newest.

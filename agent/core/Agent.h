@@ -46,6 +46,13 @@ public:
         Clock clock = systemClock();
         QString version = QStringLiteral("0.2.0");
         int64_t authTimeoutMs = 30000;
+        // Links that have not authenticated yet; the oldest gives way when a new one comes.
+        int maxUnauthenticated = 64;
+        // Wrong pairing codes before the pairing window closes.
+        int maxWrongCodes = 20;
+        // The pin of the TLS certificate this agent serves (direct TLS mode), reported in the
+        // pairing answer so a console can trust a self-signed certificate.
+        std::string tlsKeyPin;
     };
 
     static constexpr int64_t kPairingWindowMs = 10 * 60 * 1000;
@@ -81,10 +88,17 @@ public:
     PairingWindow openPairing(Role role);
     std::optional<PairingWindow> pairingWindow() const;
     bool isPairing() const { return pairingWindow().has_value(); }
-    // POST /v1/pair.
-    HttpAnswer pairOverHttp(const QByteArray &body);
-    // A sealed `pair.request` through the relay: the plaintext answer to seal.
-    std::string pairOverRelay(std::string_view requestText);
+    // POST /v1/pair; `peer` names the sender in the log.
+    HttpAnswer pairOverHttp(const QByteArray &body, const QString &peer = {});
+    // A sealed `pair.request` through the relay from the device whose key the handshake proved:
+    // the plaintext answer to seal. A request for any other key is refused.
+    std::string pairOverRelay(std::string_view requestText, std::string_view provenDeviceKey, const QString &peer = {});
+
+    // ---- local commands ----
+    // A check-in from a job on this host (`pulseharbor-agent checkin`); ready links hear of it.
+    Status reportCheckin(const CheckinReport &report);
+    // `pulseharbor-agent services on|off` for a source that decides service actions itself.
+    Status setServiceAccess(bool on);
 
     // ---- time ----
     // Every source interval: samples, feeds that are due, new events, the live tail.
@@ -111,9 +125,12 @@ private:
     std::string devicesText() const;
     std::string eventsText(int64_t afterId, size_t max);
     void sendInitial(AgentSession *session);
+    // A feed's message; the agent reports check-ins itself for a source without its own.
+    std::string feedText(std::string_view type, int64_t t);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
-    std::optional<PairingWindow> takeWindowFor(std::string_view deviceKey, const protocol::PairRequest &request,
+    std::optional<PairingWindow> takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                std::string *error);
+    security::PairResponse pairResponse(const PairingWindow &w, const protocol::PairRequest &request);
     AgentSession *addSession(std::unique_ptr<Link> link);
 
     Options m_options;
@@ -121,6 +138,7 @@ private:
     DeviceStore m_devices;
     Faults m_faults;
     std::optional<PairingWindow> m_window;
+    int m_wrongCodes = 0;
     std::vector<AgentSession *> m_sessions;
     protocol::MessageDecoder m_decoder;
     std::vector<FeedSpec> m_feeds;

@@ -23,7 +23,7 @@ AgentSession::AgentSession(Agent *agent, std::unique_ptr<Link> link)
     m_authTimer.setSingleShot(true);
     connect(&m_authTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::AwaitingAuth)
-            close(1008, QStringLiteral("authentication timed out"));
+            close(kCloseAuthTimeout, QStringLiteral("authentication timed out"));
     });
 }
 
@@ -56,17 +56,23 @@ void AgentSession::startAuthenticated(const std::string &deviceKey)
 {
     const DeviceRecord *d = m_agent->devices().find(deviceKey);
     if (!d) {
-        close(1008, QStringLiteral("device not paired"));
+        close(kCloseUnknownDevice, QStringLiteral("device not paired"));
         return;
     }
     becomeReady(deviceKey, d->role);
 }
 
+Role AgentSession::role() const
+{
+    const DeviceRecord *d = m_agent->devices().find(m_deviceKey);
+    return d ? d->role : Role::Viewer;
+}
+
 void AgentSession::becomeReady(const std::string &deviceKey, Role role)
 {
+    (void)role;
     m_authTimer.stop();
     m_deviceKey = deviceKey;
-    m_role = role;
     m_state = State::Ready;
     m_agent->sessionReady(this);
 }
@@ -109,18 +115,25 @@ void AgentSession::onText(std::string_view text)
             return;
         const auto *auth = std::get_if<protocol::AuthRequest>(&in.request);
         if (in.status != IncomingRequest::Status::Ok || !auth) {
-            send(errorText("unauthorized", "Authenticate first: answer hello with auth."));
-            close(1008, QStringLiteral("unauthorized"));
+            // Out of order, not a refusal of the device: the console may try again.
+            send(errorText("bad_request", "Authenticate first: answer hello with auth."));
+            close(kCloseProtocol, QStringLiteral("expected auth"));
             return;
         }
         const DeviceRecord *d = m_agent->devices().find(auth->deviceKey);
+        if (!d) {
+            qCInfo(lcSession).noquote() << "refused unknown device" << QString::fromStdString(auth->deviceKey) << "from"
+                                        << m_link->peer();
+            send(errorText("unauthorized", "This device is not paired with this server."));
+            close(kCloseUnknownDevice, QStringLiteral("device not paired"));
+            return;
+        }
         // The signature is checked over the hello this link was sent, key as sent included.
-        if (!d || !security::verifyAuth(m_nonce, m_helloKey, *auth)) {
-            qCInfo(lcSession).noquote() << "refused device" << QString::fromStdString(auth->deviceKey)
-                                        << "from" << m_link->peer();
-            send(errorText("unauthorized", d ? "The device's signature does not verify."
-                                             : "This device is not paired with this server."));
-            close(1008, QStringLiteral("unauthorized"));
+        if (!security::verifyAuth(m_nonce, m_helloKey, *auth)) {
+            qCInfo(lcSession).noquote() << "signature did not verify for device"
+                                        << QString::fromStdString(auth->deviceKey) << "from" << m_link->peer();
+            send(errorText("unauthorized", "The device's signature does not verify."));
+            close(kCloseAuthFailed, QStringLiteral("signature does not verify"));
             return;
         }
         becomeReady(d->key, d->role);

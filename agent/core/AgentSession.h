@@ -30,7 +30,8 @@ public:
     State state() const { return m_state; }
     bool isReady() const { return m_state == State::Ready; }
     const std::string &deviceKey() const { return m_deviceKey; }
-    Role role() const { return m_role; }
+    // The device's role as its record holds it now (a record that is gone counts as viewer).
+    Role role() const;
     bool isFollowing() const { return m_following; }
     void setFollowing(bool on) { m_following = on; }
 
@@ -51,7 +52,6 @@ private:
     std::string m_nonce;
     std::string m_helloKey; // the agentKey the hello carried
     std::string m_deviceKey;
-    Role m_role = Role::Viewer;
     bool m_following = false;
     QTimer m_authTimer;
 };

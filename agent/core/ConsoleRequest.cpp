@@ -67,20 +67,16 @@ IncomingRequest decodeConsoleRequest(protocol::MessageDecoder &decoder, std::str
     return out;
 }
 
-bool isChangingRequest(const ConsoleRequest &request)
+bool isViewerRequest(const ConsoleRequest &request)
 {
     using namespace protocol;
-    return std::holds_alternative<DockerModeSetRequest>(request)
-        || std::holds_alternative<ContainerActionRequest>(request)
-        || std::holds_alternative<ServiceActionRequest>(request)
-        || std::holds_alternative<FileLogSaveRequest>(request)
-        || std::holds_alternative<FileLogRemoveRequest>(request)
-        || std::holds_alternative<AgentUpdateStartRequest>(request)
-        || std::holds_alternative<AlertsThresholdsSetRequest>(request)
-        || std::holds_alternative<AlertsPauseRequest>(request)
-        || std::holds_alternative<PeersSetRequest>(request)
-        || std::holds_alternative<PairInviteRequest>(request)
-        || std::holds_alternative<DeviceRevokeRequest>(request);
+    // Reading only. filelog.test is not here: it reads any path given to it.
+    return std::holds_alternative<HistoryGetRequest>(request) || std::holds_alternative<LogsQueryRequest>(request) ||
+           std::holds_alternative<AppLogGetRequest>(request) ||
+           std::holds_alternative<ContainerLogsGetRequest>(request) || std::holds_alternative<DuGetRequest>(request) ||
+           std::holds_alternative<LogsStatsGetRequest>(request) || std::holds_alternative<LogsFollowRequest>(request) ||
+           std::holds_alternative<AgentUpdateCheckRequest>(request) ||
+           std::holds_alternative<UptimeGetRequest>(request) || std::holds_alternative<EventsGetRequest>(request);
 }
 
 } // namespace ph::agent

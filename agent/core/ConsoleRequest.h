@@ -44,7 +44,8 @@ struct IncomingRequest {
 
 IncomingRequest decodeConsoleRequest(protocol::MessageDecoder &decoder, std::string_view text);
 
-// Requests that change the server, refused for viewers.
-bool isChangingRequest(const ConsoleRequest &request);
+// Requests a device paired as viewer may make: an allow-list, so a request type added later is
+// refused to viewers until it is placed here on purpose.
+bool isViewerRequest(const ConsoleRequest &request);
 
 } // namespace ph::agent

@@ -90,7 +90,31 @@ QJsonObject ControlServer::answer(const QJsonObject &command)
                 {QStringLiteral("devices"), int(m_agent->devices().devices().size())},
                 {QStringLiteral("pairing"), m_agent->isPairing()}};
     }
-    return failure(QStringLiteral("unknown command (pair, fault, status)"));
+    if (cmd == QLatin1String("checkin")) {
+        CheckinReport r;
+        r.name = command.value(QLatin1String("name")).toString().toStdString();
+        r.everyMs = int64_t(command.value(QLatin1String("everyMs")).toDouble());
+        const auto kind = checkinKindFromWord(command.value(QLatin1String("event")).toString(QStringLiteral("ping")));
+        if (!kind)
+            return failure(QStringLiteral("event is ping, start or finish"));
+        r.kind = *kind;
+        if (command.value(QLatin1String("exitCode")).isDouble())
+            r.exitCode = int64_t(command.value(QLatin1String("exitCode")).toDouble());
+        if (command.value(QLatin1String("durationMs")).isDouble())
+            r.durationMs = int64_t(command.value(QLatin1String("durationMs")).toDouble());
+        if (auto s = m_agent->reportCheckin(r); !s)
+            return failure(s.error());
+        return {{QStringLiteral("ok"), true}};
+    }
+    if (cmd == QLatin1String("services")) {
+        const QJsonValue on = command.value(QLatin1String("on"));
+        if (!on.isBool())
+            return failure(QStringLiteral("on is true or false"));
+        if (auto s = m_agent->setServiceAccess(on.toBool()); !s)
+            return failure(s.error());
+        return {{QStringLiteral("ok"), true}};
+    }
+    return failure(QStringLiteral("unknown command (pair, fault, status, checkin, services)"));
 }
 
 Result<QJsonObject> ControlServer::ask(const QString &path, const QJsonObject &command, int timeoutMs)

@@ -4,6 +4,10 @@
 //   {"cmd":"pair","role":"admin"}     → {"ok":true,"address":...,"code":...,"role":...,"expires":...}
 //   {"cmd":"fault","fault":"slow 2000"} → {"ok":true}
 //   {"cmd":"status"}                  → {"ok":true,"agentKey":...,"address":...,"links":N,"devices":N}
+//   {"cmd":"checkin","name":...,"everyMs":N,"event":"ping|start|finish","exitCode":N,"durationMs":N}
+//                                     → {"ok":true}
+//   {"cmd":"services","on":true}      → {"ok":true} when the source keeps service access itself
+//                                       (a real host's polkit rule decides instead: a failure)
 // Failures answer {"ok":false,"error":...}.
 
 #include "protocol/Result.h"

@@ -1,5 +1,7 @@
 #include "DataSource.h"
 
+#include "protocol/WorkloadMessages.h"
+
 namespace ph::agent {
 
 void DataSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
@@ -10,6 +12,23 @@ void DataSource::handle(const ConsoleRequest &request, const RequestContext &ctx
 std::string DataSource::unsupported(std::string_view type, const std::optional<std::string> &id)
 {
     return errorText("bad_request", "This agent does not support " + std::string(type) + ".", id);
+}
+
+Status DataSource::checkin(const CheckinReport &report, int64_t now) { return m_checkinBook.record(report, now); }
+
+std::string DataSource::checkinsText(int64_t now)
+{
+    protocol::CheckinsMessage m;
+    m.ts = now;
+    m.checkins = m_checkinBook.list(now);
+    return protocol::encodeMessage(m);
+}
+
+Status DataSource::setServiceAccess(bool on, int64_t now)
+{
+    (void)on;
+    (void)now;
+    return fail(QStringLiteral("this agent reads its host's own services, where the polkit rule decides"));
 }
 
 std::optional<std::string> requestIdOf(const ConsoleRequest &request)

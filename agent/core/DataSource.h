@@ -2,6 +2,7 @@
 // Where an agent's figures come from. The agent core owns the links, authentication, pairing and
 // devices; a source measures (or simulates) the host and answers the data requests.
 
+#include "CheckinBook.h"
 #include "ConsoleRequest.h"
 
 #include "protocol/SessionMessages.h"
@@ -56,8 +57,20 @@ public:
     // Bytes of history held now.
     virtual int64_t historyBytes() const { return 0; }
 
+    // ---- what the agent's local commands ask of the source ----
+    // A check-in that a job on this host reported. The default keeps it in the source's book.
+    virtual Status checkin(const CheckinReport &report, int64_t now);
+    // The `checkins` message: the book's jobs (an empty list is still a report).
+    virtual std::string checkinsText(int64_t now);
+    // Turns service actions on or off for a source that decides them itself (the simulation).
+    // Fails for a real host, where the polkit rule written by `services on` decides.
+    virtual Status setServiceAccess(bool on, int64_t now);
+
     // `error` with code `bad_request` for a request this source does not support.
     static std::string unsupported(std::string_view type, const std::optional<std::string> &id);
+
+protected:
+    CheckinBook m_checkinBook;
 };
 
 // The `id` of a request alternative, when it has one.

@@ -14,6 +14,16 @@ class QWebSocket;
 
 namespace ph::agent {
 
+// Close codes this agent sends. 1008 says only "this device is not paired or was revoked", which
+// a console takes as final; everything a console should retry uses a code Qt's WebSocket client
+// passes on as sent (1000-1003, 1007-1011, 3000-4999).
+inline constexpr int kCloseUnknownDevice = 1008; // reasons "device not paired", "device revoked"
+inline constexpr int kCloseProtocol = 4400;      // out of order, a failed handshake, a frame that fails to open
+inline constexpr int kCloseAuthFailed = 4401;    // a signature that does not verify
+inline constexpr int kCloseAuthTimeout = 4408;
+inline constexpr int kCloseRoleChanged = 4412; // come back to get the new role
+inline constexpr int kCloseBusy = 4429;        // too many unfinished links
+
 class Link {
 public:
     virtual ~Link() = default;

@@ -22,7 +22,6 @@ namespace {
 constexpr qint64 kDeviceFrameLimit = 1024 * 1024;
 constexpr qint64 kAgentFrameLimit = 16 * 1024 * 1024 + 4;
 constexpr int kRegisterTimeoutMs = 10000;
-constexpr int kMaxDevicesPerAgent = 4096;
 
 bool isAgentId(const QString &id)
 {
@@ -44,6 +43,22 @@ struct Relay::AgentLink {
     bool registered = false;
     uint32_t nextSid = 1;
     QHash<uint32_t, QPointer<QWebSocket>> devices;
+    // How far each session's handshake got, by frames seen; gone once it is through.
+    struct Progress {
+        int fromDevice = 0;
+        int fromAgent = 0;
+        uint64_t order = 0;
+    };
+    QHash<uint32_t, Progress> unfinished;
+    void advance(uint32_t sid, bool fromDevice)
+    {
+        auto it = unfinished.find(sid);
+        if (it == unfinished.end())
+            return;
+        ++(fromDevice ? it->fromDevice : it->fromAgent);
+        if (it->fromDevice >= 2 && it->fromAgent >= 1)
+            unfinished.erase(it);
+    }
 };
 
 Relay::Relay(QObject *parent)
@@ -102,24 +117,57 @@ void Relay::acceptDevice(QWebSocket *ws, const QString &agentId)
         ws->close(QWebSocketProtocol::CloseCode(relaywire::kNotConnected), QStringLiteral("agent not connected"));
         return;
     }
-    if (link->devices.size() >= kMaxDevicesPerAgent) {
-        ws->close(QWebSocketProtocol::CloseCode(1013), QStringLiteral("too many sessions for this agent"));
+    const QHostAddress peer = ws->peerAddress();
+    const QString source = peer.toString();
+    if (!(m_limits.loopbackExempt && peer.isLoopback()) &&
+        m_devicesBySource.value(source) >= m_limits.maxDevicesPerSource) {
+        ws->close(QWebSocketProtocol::CloseCode(kCloseBusy), QStringLiteral("too many sessions from this address"));
         return;
     }
+    if (link->devices.size() >= m_limits.maxDevicesPerAgent) {
+        ws->close(QWebSocketProtocol::CloseCode(kCloseBusy), QStringLiteral("too many sessions for this agent"));
+        return;
+    }
+    if (link->unfinished.size() >= m_limits.maxUnfinishedPerAgent) {
+        // Sessions that never finish their handshake must not keep real consoles out.
+        auto oldest = link->unfinished.cbegin();
+        for (auto it = link->unfinished.cbegin(); it != link->unfinished.cend(); ++it)
+            if (it->order < oldest->order)
+                oldest = it;
+        const uint32_t victim = oldest.key();
+        link->unfinished.remove(victim);
+        if (const QPointer<QWebSocket> d = link->devices.value(victim))
+            d->close(QWebSocketProtocol::CloseCode(kCloseBusy), QStringLiteral("too many sessions in their handshake"));
+    }
+    m_devicesBySource[source] += 1;
+    connect(ws, &QObject::destroyed, this, [this, source] {
+        if (--m_devicesBySource[source] <= 0)
+            m_devicesBySource.remove(source);
+    });
     const uint32_t sid = link->nextSid++;
     link->devices.insert(sid, ws);
+    link->unfinished.insert(sid, {0, 0, m_sessionOrder++});
     link->ws->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("open")}, {QStringLiteral("sid"), double(sid)}}));
     QPointer<QWebSocket> agentWs = link->ws;
     // Device frames go to its agent exactly as they came, behind the session number.
-    connect(ws, &QWebSocket::binaryMessageReceived, this, [agentWs, sid](const QByteArray &payload) {
-        if (agentWs)
-            agentWs->sendBinaryMessage(relaywire::frame(sid, payload));
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, agentId, agentWs, sid](const QByteArray &payload) {
+        if (!agentWs)
+            return;
+        if (AgentLink *l = m_agents.value(agentId, nullptr); l && l->ws == agentWs.data())
+            l->advance(sid, true);
+        agentWs->sendBinaryMessage(relaywire::frame(sid, payload));
+    });
+    QTimer::singleShot(m_limits.handshakeTimeoutMs, ws, [this, agentId, agentWs, sid, ws] {
+        AgentLink *l = m_agents.value(agentId, nullptr);
+        if (l && l->ws == agentWs.data() && l->unfinished.contains(sid))
+            ws->close(QWebSocketProtocol::CloseCode(kCloseHandshakeTimeout), QStringLiteral("handshake timed out"));
     });
     // Text frames have no meaning on a relay link and are dropped unread.
     connect(ws, &QWebSocket::disconnected, this, [this, agentId, agentWs, sid] {
         AgentLink *l = m_agents.value(agentId, nullptr);
         if (!l || l->ws != agentWs.data())
             return;
+        l->unfinished.remove(sid);
         if (l->devices.remove(sid) && agentWs)
             agentWs->sendTextMessage(controlText({{QStringLiteral("t"), QStringLiteral("closed")}, {QStringLiteral("sid"), double(sid)}}));
     });
@@ -186,6 +234,7 @@ void Relay::onAgentText(AgentLink *link, const QString &text)
     if (t == QLatin1String("close")) {
         const uint32_t sid = uint32_t(o.value(QLatin1String("sid")).toDouble());
         const QPointer<QWebSocket> d = link->devices.take(sid);
+        link->unfinished.remove(sid);
         int code = o.value(QLatin1String("code")).toInt(1000);
         if (!isSendableCloseCode(code))
             code = 1000;
@@ -202,8 +251,10 @@ void Relay::onAgentBinary(AgentLink *link, const QByteArray &framed)
     if (!sid)
         return;
     const QPointer<QWebSocket> d = link->devices.value(*sid);
-    if (d)
+    if (d) {
+        link->advance(*sid, false);
         d->sendBinaryMessage(framed.mid(4));
+    }
 }
 
 void Relay::dropAgent(AgentLink *link, int deviceCode, const QString &deviceReason)

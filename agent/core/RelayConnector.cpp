@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace ph::agent {
 
 Q_LOGGING_CATEGORY(lcRelayLink, "pulseharbor.agent.relay")
@@ -23,6 +25,9 @@ struct RelayConnector::Channel {
     std::string deviceKey;
     std::string intent;
     RelayLink *link = nullptr; // owned by the agent's session once connected
+    uint64_t order = 0;
+    QTimer deadline; // runs until the handshake is done
+    bool unfinished() const { return stage != Stage::Session; }
 };
 
 namespace {
@@ -123,16 +128,45 @@ void RelayConnector::onText(const QString &text)
         m_registered = true;
         Q_EMIT registered();
     } else if (t == QLatin1String("open")) {
-        const uint32_t sid = uint32_t(o.value(QLatin1String("sid")).toDouble());
-        if (m_channels.contains(sid))
-            return;
-        auto *c = new Channel;
-        c->sid = sid;
-        c->handshake.emplace(m_agent->signingKey());
-        m_channels.insert(sid, c);
+        openChannel(uint32_t(o.value(QLatin1String("sid")).toDouble()));
     } else if (t == QLatin1String("closed")) {
         dropChannel(uint32_t(o.value(QLatin1String("sid")).toDouble()));
     }
+}
+
+int RelayConnector::unfinishedCount() const
+{
+    return int(std::count_if(m_channels.begin(), m_channels.end(), [](const Channel *c) { return c->unfinished(); }));
+}
+
+void RelayConnector::openChannel(uint32_t sid)
+{
+    if (m_channels.contains(sid))
+        return;
+    if (unfinishedCount() >= m_limits.maxUnfinished) {
+        // Sessions that never finish their handshake must not keep real consoles out.
+        const Channel *oldest = nullptr;
+        for (const Channel *c : std::as_const(m_channels))
+            if (c->unfinished() && (!oldest || c->order < oldest->order))
+                oldest = c;
+        if (oldest) {
+            qCInfo(lcRelayLink) << "too many relay sessions in their handshake; dropping the oldest";
+            closeChannel(oldest->sid, kCloseBusy, QStringLiteral("too many sessions in their handshake"));
+        }
+    }
+    auto *c = new Channel;
+    c->sid = sid;
+    c->order = m_opened++;
+    c->handshake.emplace(m_agent->signingKey());
+    c->deadline.setSingleShot(true);
+    QObject::connect(&c->deadline, &QTimer::timeout, this, [this, sid] {
+        // Not from inside the timer's own signal: closing deletes the channel and its timer.
+        QMetaObject::invokeMethod(
+            this, [this, sid] { closeChannel(sid, kCloseProtocol, QStringLiteral("handshake timed out")); },
+            Qt::QueuedConnection);
+    });
+    c->deadline.start(m_limits.handshakeTimeoutMs);
+    m_channels.insert(sid, c);
 }
 
 void RelayConnector::onBinary(const QByteArray &framed)
@@ -151,12 +185,13 @@ void RelayConnector::onBinary(const QByteArray &framed)
     auto opened = c->session->open(payload);
     if (!opened) {
         // A frame that does not open ends the session; counters would never line up again.
-        closeChannel(*sid, 1008, QStringLiteral("frame failed to open"));
+        closeChannel(*sid, kCloseProtocol, QStringLiteral("frame failed to open"));
         return;
     }
     const QByteArray text = opened.value();
     if (c->stage == Channel::Stage::Pairing) {
-        const std::string answer = m_agent->pairOverRelay(std::string_view(text.constData(), size_t(text.size())));
+        const std::string answer = m_agent->pairOverRelay(std::string_view(text.constData(), size_t(text.size())),
+                                                          c->deviceKey, RelayLink::peerText(*sid));
         c->stage = Channel::Stage::Paired;
         auto sealed = c->session->seal(QByteArrayView(answer.data(), qsizetype(answer.size())));
         if (sealed)
@@ -173,7 +208,7 @@ void RelayConnector::handleHandshake(Channel &c, const QByteArray &payload)
     if (c.stage == Channel::Stage::Hs1) {
         auto hello = c.handshake->readHs1(payload);
         if (!hello) {
-            closeChannel(sid, 1002, QStringLiteral("bad handshake"));
+            closeChannel(sid, kCloseProtocol, QStringLiteral("bad handshake"));
             return;
         }
         c.deviceKey = hello->deviceKey;
@@ -181,8 +216,12 @@ void RelayConnector::handleHandshake(Channel &c, const QByteArray &payload)
         const bool accepted = c.intent == security::kIntentPair ? m_agent->isPairing() : m_agent->isPaired(c.deviceKey);
         if (!accepted) {
             sendFrame(sid, security::encodeRefusedFrame());
-            closeChannel(sid, 1008, c.intent == security::kIntentPair ? QStringLiteral("no pairing in progress")
-                                                                       : QStringLiteral("device not paired"));
+            // 1008 only for a device this agent does not know; a pairing that is not open is not
+            // a refusal of the device.
+            if (c.intent == security::kIntentPair)
+                closeChannel(sid, kCloseProtocol, QStringLiteral("no pairing in progress"));
+            else
+                closeChannel(sid, kCloseUnknownDevice, QStringLiteral("device not paired"));
             return;
         }
         auto hs2 = c.handshake->makeHs2();
@@ -196,7 +235,7 @@ void RelayConnector::handleHandshake(Channel &c, const QByteArray &payload)
     }
     auto session = c.handshake->readHs3(payload);
     if (!session) {
-        closeChannel(sid, 1008, QStringLiteral("handshake failed"));
+        closeChannel(sid, kCloseProtocol, QStringLiteral("handshake failed"));
         return;
     }
     c.session.emplace(std::move(session).value());
@@ -206,6 +245,7 @@ void RelayConnector::handleHandshake(Channel &c, const QByteArray &payload)
         return;
     }
     c.stage = Channel::Stage::Session;
+    c.deadline.stop();
     auto link = std::make_unique<RelayLink>(this, sid);
     c.link = link.get();
     m_agent->acceptAuthenticated(std::move(link), c.deviceKey);
@@ -275,6 +315,8 @@ void RelayLink::close(int code, const QString &reason)
 
 bool RelayLink::isOpen() const { return m_open && m_connector; }
 
-QString RelayLink::peer() const { return QStringLiteral("relay session %1").arg(m_sid); }
+QString RelayLink::peerText(uint32_t sid) { return QStringLiteral("relay session %1").arg(sid); }
+
+QString RelayLink::peer() const { return peerText(m_sid); }
 
 } // namespace ph::agent

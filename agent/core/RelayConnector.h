@@ -24,6 +24,13 @@ class RelayLink;
 class RelayConnector : public QObject {
     Q_OBJECT
 public:
+    struct Limits {
+        // From the relay's `open` to a finished handshake (or a pairing answer sent).
+        int handshakeTimeoutMs = 15'000;
+        // Sessions still in their handshake; the oldest gives way when a new one opens.
+        int maxUnfinished = 64;
+    };
+
     // `relay` is the relay's origin, for example ws://127.0.0.1:7700.
     RelayConnector(Agent *agent, QUrl relay, QObject *parent = nullptr);
     ~RelayConnector() override;
@@ -35,6 +42,8 @@ public:
     // The address a console pairs with: relay+ws://host:port/<agent id> (relay+wss for wss).
     QString pairingAddress() const;
     int sessionCount() const { return int(m_channels.size()); }
+    int unfinishedCount() const;
+    void setLimits(const Limits &limits) { m_limits = limits; }
 
 Q_SIGNALS:
     void registered();
@@ -52,6 +61,7 @@ private:
     void dropChannel(uint32_t sid);
     void handleHandshake(Channel &c, const QByteArray &payload);
     void scheduleReconnect();
+    void openChannel(uint32_t sid);
 
     Agent *m_agent;
     QUrl m_relay;
@@ -61,6 +71,8 @@ private:
     bool m_running = false;
     bool m_registered = false;
     QHash<uint32_t, Channel *> m_channels;
+    Limits m_limits;
+    uint64_t m_opened = 0; // channels opened so far: their order of arrival
 };
 
 // One device session through the relay, as the agent core sees it.
@@ -72,6 +84,7 @@ public:
     void close(int code, const QString &reason) override;
     bool isOpen() const override;
     QString peer() const override;
+    static QString peerText(uint32_t sid);
 
 private:
     friend class RelayConnector;

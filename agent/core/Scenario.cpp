@@ -200,6 +200,12 @@ Result<Scenario> parseScenario(const QByteArray &json)
         {
             Section sv(top.object("services"), QStringLiteral("services"), &error);
             sv.texts("failed", s.failedServices, isUnitName, "unit names ending in .service");
+            sv.text("access", s.serviceAccess, 16, {QStringLiteral("control"), QStringLiteral("off"), QString()});
+            sv.integer("extra", s.extraServices, 0, 20000);
+        }
+        {
+            Section net(top.object("network"), QStringLiteral("network"), &error);
+            net.integer("extraListening", s.extraListening, 0, 50000);
         }
         {
             Section ssh(top.object("ssh"), QStringLiteral("ssh"), &error);
@@ -270,6 +276,9 @@ Result<Scenario> parseScenario(const QByteArray &json)
             a.text("latest", s.updateLatest, 40);
             a.text("trigger", s.updateTrigger, 10,
                    {QStringLiteral("ready"), QStringLiteral("missing"), QStringLiteral("disabled"), QStringLiteral("masked")});
+            a.text("error", s.updateError, 200);
+            a.text("result", s.updateResult, 12,
+                   {QStringLiteral("updated"), QStringLiteral("failed"), QStringLiteral("rolled-back")});
         }
     }
     if (!error.isEmpty())

@@ -59,6 +59,12 @@ struct Scenario {
 
     // services
     std::vector<std::string> failedServices;
+    // Whether the host allows service actions: "control", "off", or "" when the agent reports
+    // no access at all (an agent too old to say).
+    std::string serviceAccess = "control";
+    // Filler units and listening sockets on top of the usual ones, for very large hosts.
+    int extraServices = 0;
+    int extraListening = 0;
     // ssh
     int sshFailedPerHour = 4;
     int sshAttackers = 0;
@@ -97,6 +103,8 @@ struct Scenario {
     // agent updates
     std::string updateLatest = "0.2.0";
     std::string updateTrigger = "ready";
+    std::string updateError;              // non-empty: the release server can't be reached
+    std::string updateResult = "updated"; // how a started update ends: updated, failed, rolled-back
 };
 
 // Parses scenario JSON. Unknown keys are errors, so that a misspelt knob is not silently ignored.

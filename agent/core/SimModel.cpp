@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -1006,6 +1007,24 @@ ServicesMessage SimModel::services(const SimHost &host, int64_t now) const
         s.restarts = 3;
         m.services.push_back(std::move(s));
     }
+    // Filler units of a very large host: mostly running, some stopped, none failed.
+    for (int i = 0; i < m_s.extraServices; ++i) {
+        ServiceInfo s;
+        char unit[40];
+        std::snprintf(unit, sizeof unit, "worker-%05d.service", i);
+        s.unit = unit;
+        s.description = "Queue worker " + std::to_string(i);
+        const bool running = hashUnit(host.seed, uint64_t(i), 170) < 0.85;
+        s.active = running ? "active" : "inactive";
+        s.sub = running ? "running" : "dead";
+        s.since = boot + 5000 + i;
+        if (running) {
+            s.memoryBytes = int64_t((8 + 40 * hashUnit(host.seed, uint64_t(i), 171)) * kMiB);
+            s.mainPid = int64_t(1000 + i);
+            s.restarts = int64_t(hashMix(host.seed, uint64_t(i), 172) % 3);
+        }
+        m.services.push_back(std::move(s));
+    }
     const int64_t day = now - now % kDay;
     m.timers = {
         {"apt-daily.timer", "apt-daily.service", day + kDay + 6 * kHour, day + 6 * kHour - (now < day + 6 * kHour ? kDay : 0), "ok"},
@@ -1020,7 +1039,8 @@ ServicesMessage SimModel::services(const SimHost &host, int64_t now) const
         {"17 3 * * *", "root", "/usr/local/bin/db-dump --all", "/etc/crontab"},
         {"@reboot", "deploy", "/home/deploy/bin/warm-cache", "/var/spool/cron/crontabs/deploy"},
     };
-    m.access = "control";
+    if (!m_s.serviceAccess.empty())
+        m.access = m_s.serviceAccess;
     return m;
 }
 
@@ -1149,6 +1169,17 @@ NetworkMessage SimModel::network(const SimHost &host, int64_t now) const
     };
     if (m_s.containers > 3)
         m.listening.push_back({9000, "0.0.0.0", "public", std::string("docker-proxy"), std::nullopt});
+    // A very large host: many sockets, some sharing a port on several addresses.
+    static constexpr std::array<const char *, 4> kExposures{"local", "private", "tailnet", "public"};
+    for (int i = 0; i < m_s.extraListening; ++i) {
+        const int64_t port = 20000 + i / 2;
+        const char *exposure = kExposures[size_t(port) % kExposures.size()];
+        const std::string bind = std::string_view(exposure) == "local"     ? (i % 2 ? "::1" : "127.0.0.1")
+                                 : std::string_view(exposure) == "private" ? "10.0.0.4"
+                                 : std::string_view(exposure) == "tailnet" ? ts.addrs[0]
+                                                                           : (i % 2 ? "::" : "0.0.0.0");
+        m.listening.push_back({port, bind, exposure, "worker-" + std::to_string(port), std::nullopt});
+    }
     for (int i = 0; i < 6; ++i)
         m.peers.push_back({ipIn("198.51.100.", hashMix(host.seed, 110 + i)), 443, "in",
                            int64_t(1 + hashMix(host.seed, now / 15000, 111 + i) % 12), std::nullopt});
@@ -1423,42 +1454,133 @@ StorageMessage SimModel::storage(const SimHost &host, int64_t now) const
     return m;
 }
 
-DirUsage SimModel::diskUsage(const SimHost &host, const std::string &path) const
+// ---- folder sizes -------------------------------------------------------------------------------------
+//
+// A simulated tree whose every folder's size is the sum of its entries, all the way down: the size
+// of "/" is split among its entries by deterministic weights, each folder's share is split again
+// among its own entries, and so on. So the entry "log" of "/var" has exactly the total that
+// measuring "/var/log" reports, and walking down and back up always agrees.
+
+namespace {
+
+struct TreeNode {
+    std::string name;
+    bool dir = false;
+    double weight = 0;
+};
+
+constexpr int kMaxTreeDepth = 8;
+
+// The entries of the folder `path` (depth = number of segments), names unique, in a fixed order.
+std::vector<TreeNode> treeChildren(uint64_t seed, const std::string &path, int depth)
 {
-    static constexpr std::array<const char *, 10> kRootDirs{"bin", "boot", "etc", "home", "opt",
-                                                            "root", "srv", "usr", "var", "tmp"};
+    static const std::map<std::string, std::vector<std::string>> kKnown{
+        {"/", {"bin/", "boot/", "etc/", "home/", "opt/", "root/", "srv/", "usr/", "var/", "tmp/"}},
+        {"/var", {"lib/", "log/", "cache/", "backups/", "spool/", "tmp/", "mail/"}},
+        {"/var/lib", {"docker/", "postgresql/", "apt/", "dpkg/", "systemd/", "redis/"}},
+        {"/var/log", {"nginx/", "journal/", "app/", "syslog", "auth.log", "kern.log"}},
+        {"/srv", {"www/", "backups/", "releases/"}},
+        {"/home", {"deploy/", "admin/"}},
+    };
     static constexpr std::array<const char *, 16> kNames{"cache", "lib", "log", "data", "backups", "www", "node_modules",
                                                          "releases", "uploads", "tmp", "share", "docker", "journal",
                                                          "postgresql", "media", "reports"};
-    DirUsage u;
-    u.path = path;
-    const uint64_t ph = hashMix(host.seed, std::hash<std::string>{}(path));
-    const int depth = int(std::count(path.begin(), path.end(), '/')) - (path.size() > 1 && path.back() == '/' ? 1 : 0);
-    const double scale = std::pow(0.35, std::max(0, depth - (path == "/" ? 1 : 0))) * 40 * kGiB;
-    auto add = [&](const std::string &name, uint64_t h, bool dir) {
-        const int64_t bytes = int64_t(scale * hashUnit(h, 1) * (dir ? 1 : 0.1));
-        u.entries.push_back({name, bytes, dir ? std::optional<bool>(true) : std::nullopt});
-        u.totalBytes += bytes;
+    const uint64_t ph = hashMix(seed, std::hash<std::string>{}(path));
+    std::vector<TreeNode> out;
+    auto add = [&](std::string name, bool dir, uint64_t h) {
+        const double u = hashUnit(h, 1);
+        // Skewed weights: a few entries hold most of the space, as on a real disk.
+        out.push_back({std::move(name), dir, (dir ? 1.0 : 0.15) * (0.02 + u * u * u)});
     };
-    if (path == "/") {
-        for (size_t i = 0; i < kRootDirs.size(); ++i)
-            add(kRootDirs[i], hashMix(ph, i), true);
-        u.unreadable = 1;
-    } else {
-        const int n = int(3 + ph % 10);
-        for (int i = 0; i < n; ++i) {
-            const uint64_t h = hashMix(ph, uint64_t(i));
-            const bool dir = hashUnit(h, 2) < 0.6 && depth < 8;
-            std::string name = kNames[h % kNames.size()];
-            if (!dir)
-                name += i % 2 ? ".log" : ".tar.gz";
-            if (std::any_of(u.entries.begin(), u.entries.end(), [&](const DirEntry &e) { return e.name == name; }))
-                name += "-" + std::to_string(i);
-            add(name, h, dir);
+    if (const auto it = kKnown.find(path); it != kKnown.end()) {
+        for (size_t i = 0; i < it->second.size(); ++i) {
+            const std::string &n = it->second[i];
+            const bool dir = n.back() == '/';
+            add(dir ? n.substr(0, n.size() - 1) : n, dir, hashMix(ph, i));
         }
+        return out;
     }
-    std::sort(u.entries.begin(), u.entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
-    if (path.starts_with("/var/lib/docker"))
+    const int n = int(3 + ph % 10);
+    for (int i = 0; i < n; ++i) {
+        const uint64_t h = hashMix(ph, uint64_t(i));
+        const bool dir = hashUnit(h, 2) < 0.6 && depth < kMaxTreeDepth;
+        std::string name = kNames[h % kNames.size()];
+        if (!dir)
+            name += i % 2 ? ".log" : ".tar.gz";
+        if (std::any_of(out.begin(), out.end(), [&](const TreeNode &e) { return e.name == name; }))
+            name += "-" + std::to_string(i);
+        add(std::move(name), dir, h);
+    }
+    return out;
+}
+
+// Splits `total` bytes among the nodes by weight; the shares add up to `total` exactly.
+std::vector<int64_t> splitBytes(int64_t total, const std::vector<TreeNode> &nodes)
+{
+    double sum = 0;
+    for (const TreeNode &n : nodes)
+        sum += n.weight;
+    std::vector<int64_t> out(nodes.size(), 0);
+    int64_t given = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        out[i] = sum > 0 ? int64_t(double(total) * nodes[i].weight / sum) : 0;
+        given += out[i];
+    }
+    if (!out.empty())
+        out.front() += total - given;
+    return out;
+}
+
+} // namespace
+
+Result<DirUsage> SimModel::diskUsage(const SimHost &host, const std::string &path) const
+{
+    // Normalise "/var/log/" to "/var/log"; a path is walked one segment at a time from "/".
+    std::string clean = path;
+    while (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
+    const QStringList segments = QString::fromStdString(clean).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (clean.empty() || clean.front() != '/' || segments.contains(QStringLiteral(".")) ||
+        segments.contains(QStringLiteral("..")))
+        return fail(QStringLiteral("%1 is not an absolute folder path.").arg(QString::fromStdString(path)));
+    if (clean == "/proc" || clean.starts_with("/proc/") || clean == "/sys" || clean.starts_with("/sys/"))
+        return fail(QStringLiteral("%1 holds no files on disk.").arg(QString::fromStdString(clean)));
+    // The root folder is about as large as the fullest disk's use.
+    int64_t size = int64_t((0.5 + hashUnit(host.seed, 160)) * 40 * kGiB);
+    std::string at = "/";
+    int depth = 0;
+    for (const QString &segment : segments) {
+        const std::vector<TreeNode> nodes = treeChildren(host.seed, at, depth);
+        const std::string name = segment.toStdString();
+        const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const TreeNode &n) { return n.name == name; });
+        const std::string next = at == "/" ? "/" + name : at + "/" + name;
+        if (it == nodes.end())
+            return fail(QStringLiteral("%1 does not exist.").arg(QString::fromStdString(next)));
+        if (!it->dir)
+            return fail(QStringLiteral("%1 is a file, not a folder.").arg(QString::fromStdString(next)));
+        if (next == "/root")
+            return fail(
+                QStringLiteral("The agent can't read %1 (permission denied).").arg(QString::fromStdString(next)));
+        size = splitBytes(size, nodes)[size_t(it - nodes.begin())];
+        at = next;
+        ++depth;
+    }
+    DirUsage u;
+    u.path = at;
+    const std::vector<TreeNode> nodes = treeChildren(host.seed, at, depth);
+    const std::vector<int64_t> bytes = splitBytes(size, nodes);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        // The agent cannot read /root, so it is missing from the listing and counted as unreadable.
+        if (at == "/" && nodes[i].name == "root")
+            continue;
+        u.entries.push_back({nodes[i].name, bytes[i], nodes[i].dir ? std::optional<bool>(true) : std::nullopt});
+        u.totalBytes += bytes[i];
+    }
+    if (at == "/")
+        u.unreadable = 1;
+    std::stable_sort(u.entries.begin(), u.entries.end(),
+                     [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
+    if (at.starts_with("/var/lib/docker"))
         u.truncated = true;
     return u;
 }

@@ -74,7 +74,9 @@ public:
     protocol::SecurityMessage security(const SimHost &host, int64_t now) const;
     protocol::SystemMessage system(const SimHost &host, int64_t now) const;
     protocol::StorageMessage storage(const SimHost &host, int64_t now) const;
-    protocol::DirUsage diskUsage(const SimHost &host, const std::string &path) const;
+    // The size of a folder of the simulated tree, each entry's bytes equal to that entry's own
+    // total; an error text for a path that does not exist, is a file, or is not readable.
+    Result<protocol::DirUsage> diskUsage(const SimHost &host, const std::string &path) const;
     protocol::UptimeMessage uptime(const SimHost &host, const std::string &id, const std::string &range,
                                    int64_t tzOffsetMin, int64_t now) const;
     std::vector<protocol::TextLine> appLog(const SimHost &host, const std::string &path, int64_t now, int count) const;

@@ -33,6 +33,7 @@ struct SimSource::State {
     std::string dockerMode;
     std::map<std::string, std::pair<std::string, std::string>> serviceState; // unit → active, sub
     std::map<std::string, int64_t> serviceSince;
+    std::optional<std::string> serviceAccess; // after `services on|off`
     std::vector<FileLogSource> userSources;
     int nextSourceId = 1;
     AlertThresholds thresholds;
@@ -100,7 +101,7 @@ std::string SimSource::feedText(std::string_view type, int64_t now)
     if (type == "services")
         return servicesText(now);
     if (type == "checkins")
-        return encodeMessage(m.checkins(m_host, now));
+        return checkinsText(now);
     if (type == "network")
         return encodeMessage(m.network(m_host, now));
     if (type == "latency")
@@ -205,9 +206,48 @@ std::string SimSource::containersText(int64_t now)
     return encodeMessage(m);
 }
 
+std::string SimSource::serviceAccess() const
+{
+    return m_state && m_state->serviceAccess ? *m_state->serviceAccess : m_model->scenario().serviceAccess;
+}
+
+Status SimSource::setServiceAccess(bool on, int64_t now)
+{
+    state().serviceAccess = on ? "control" : "off";
+    addEvent(now, "config", "info", on ? "Service actions turned on" : "Service actions turned off", "on the server");
+    return Ok{};
+}
+
+Status SimSource::checkin(const CheckinReport &report, int64_t now)
+{
+    // Jobs the scenario already runs keep their simulated story; a reported one of the same name
+    // takes its place from then on.
+    return m_checkinBook.record(report, now);
+}
+
+std::string SimSource::checkinsText(int64_t now)
+{
+    CheckinsMessage m = m_model->checkins(m_host, now);
+    if (!m_checkinBook.empty()) {
+        for (CheckinInfo &c : m_checkinBook.list(now)) {
+            const auto it = std::find_if(m.checkins.begin(), m.checkins.end(),
+                                         [&](const CheckinInfo &x) { return x.name == c.name; });
+            if (it != m.checkins.end())
+                *it = std::move(c);
+            else
+                m.checkins.push_back(std::move(c));
+        }
+    }
+    return encodeMessage(m);
+}
+
 std::string SimSource::servicesText(int64_t now)
 {
     ServicesMessage m = m_model->services(m_host, now);
+    if (const std::string access = serviceAccess(); access.empty())
+        m.access.reset();
+    else
+        m.access = access;
     if (m_state)
         for (ServiceInfo &s : m.services) {
             const auto it = m_state->serviceState.find(s.unit);
@@ -276,18 +316,27 @@ std::string SimSource::updateText(const std::string &id, int64_t now)
     AgentUpdateMessage m;
     m.id = id;
     if (m_state && m_state->updateRequestedAt && now - m_state->updateRequestedAt >= kUpdateTakesMs) {
+        // The scenario decides how a started update ends; only "updated" changes the version.
         UpdateOutcome o;
-        o.status = "updated";
+        o.status = sc.updateResult;
         o.previous = m_state->version;
-        o.version = sc.updateLatest;
         o.latest = sc.updateLatest;
         o.at = m_state->updateRequestedAt + kUpdateTakesMs;
-        m_state->version = sc.updateLatest;
+        if (sc.updateResult == "updated") {
+            m_state->version = sc.updateLatest;
+        } else {
+            o.error = sc.updateResult == "failed" ? "The download did not match its signature."
+                                                  : "The new version did not come up; the previous one runs again.";
+        }
+        o.version = m_state->version;
         m_state->lastUpdate = o;
         m_state->updateRequestedAt = 0;
     }
     m.current = m_state ? m_state->version : m_version;
-    m.latest = sc.updateLatest;
+    if (sc.updateError.empty())
+        m.latest = sc.updateLatest;
+    else
+        m.error = sc.updateError;
     m.trigger = sc.updateTrigger;
     if (m_state && m_state->updateRequestedAt)
         m.requested = true;
@@ -379,9 +428,14 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 m.truncated = !r.q && r.limit < 500;
                 ctx.reply(encodeMessage(m));
             } else if constexpr (std::is_same_v<T, DuGetRequest>) {
+                auto usage = model.diskUsage(m_host, r.path);
+                if (!usage) {
+                    ctx.reply(errorText("bad_request", usage.error().toStdString(), r.id));
+                    return;
+                }
                 DuMessage m;
                 m.id = r.id;
-                m.usage = model.diskUsage(m_host, r.path);
+                m.usage = std::move(usage).value();
                 ctx.reply(encodeMessage(m));
             } else if constexpr (std::is_same_v<T, DockerModeSetRequest>) {
                 const std::string &ceiling = model.scenario().dockerCeiling;
@@ -429,6 +483,15 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 ctx.reply(doneText(r.id));
                 ctx.broadcast(containersText(now));
             } else if constexpr (std::is_same_v<T, ServiceActionRequest>) {
+                const std::string access = serviceAccess();
+                if (access != "control") {
+                    ctx.reply(errorText("forbidden",
+                                        access.empty() ? "This agent offers no service actions."
+                                                       : "Service actions are off on this server. Run \"sudo "
+                                                         "pulseharbor-agent services on\" there to allow them.",
+                                        r.id));
+                    return;
+                }
                 const ServicesMessage list = model.services(m_host, now);
                 const auto it = std::find_if(list.services.begin(), list.services.end(),
                                              [&](const ServiceInfo &s) { return s.unit == r.unit; });
@@ -530,6 +593,10 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 State &s = state();
                 if (sc.updateTrigger != "ready") {
                     ctx.reply(errorText("bad_request", "Updates from a console are not enabled on this server.", r.id));
+                    return;
+                }
+                if (!sc.updateError.empty()) {
+                    ctx.reply(errorText("bad_request", "The release server can't be reached: " + sc.updateError, r.id));
                     return;
                 }
                 if (s.version == sc.updateLatest) {

@@ -25,6 +25,9 @@ public:
     std::string tailText(int64_t fromMs, int64_t toMs) override;
     void handle(const ConsoleRequest &request, const RequestContext &ctx) override;
     int64_t historyBytes() const override;
+    Status checkin(const CheckinReport &report, int64_t now) override;
+    std::string checkinsText(int64_t now) override;
+    Status setServiceAccess(bool on, int64_t now) override;
 
     const SimHost &host() const { return m_host; }
     const SimModel &model() const { return *m_model; }
@@ -37,6 +40,7 @@ private:
     State &state();
     std::string containersText(int64_t now);
     std::string servicesText(int64_t now);
+    std::string serviceAccess() const; // "control", "off", or "" when none is reported
     std::string fileLogsText(int64_t now);
     std::string alertsText() const;
     std::string updateText(const std::string &id, int64_t now);

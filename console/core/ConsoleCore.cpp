@@ -38,10 +38,10 @@ ConsoleCore::ConsoleCore(CoreOptions options) : d(std::make_unique<Private>(std:
     if (!fo.identity)
         fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
     d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
-    d->fleet->setMessageHook(
-        [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
-            n->onAgentMessage(live, m);
-        });
+    QObject::connect(d->fleet.get(), &fleet::Fleet::messageApplied, d->fleet.get(),
+                     [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
+                         n->onAgentMessage(live, m);
+                     });
 }
 
 ConsoleCore::~ConsoleCore() = default;
@@ -62,7 +62,8 @@ void ConsoleCore::updateInsights()
     if (!d->insightsBuilt)
         tickInsights();
     else
-        d->insights.update(*d->fleet->all());
+        // "ago" texts are as fresh as the change that brought them
+        d->insights.update(*d->fleet->all(), d->options.clock());
 }
 
 bool ConsoleCore::insightsBuilt() const { return d->insightsBuilt; }

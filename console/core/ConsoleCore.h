@@ -58,8 +58,8 @@ public:
     // (updateInsights after fleet publishes, tickInsights on the 30-second tick).
     insights::InsightMap &insights();
     const insights::InsightMap &insights() const;
-    // Brings the map up to the fleet's current list: everything at the clock's time the first
-    // time, afterwards only what changed, at the map's time.
+    // Brings the map up to the fleet's current list: everything the first time, afterwards
+    // only what changed; both at the clock's time.
     void updateInsights();
     // Every server's insights again at the clock's current time.
     void tickInsights();

@@ -5,10 +5,14 @@
 #include "security/DeviceIdentity.h"
 #include "security/DirectAuth.h"
 #include "security/HandshakeFrames.h"
+#include "security/LinkSafety.h"
 #include "security/RelayAddress.h"
 #include "security/RelayHandshake.h"
 #include "security/SealedSession.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -82,7 +86,13 @@ void AgentConnection::cancelRetry()
         m_env.timers->cancel(m_timer);
         m_timer = 0;
     }
+    if (m_authDeadline) {
+        m_env.timers->cancel(m_authDeadline);
+        m_authDeadline = 0;
+    }
 }
+
+bool AgentConnection::isUnencrypted() const { return !m_relay && security::isUnencryptedAddress(m_server.address); }
 
 void AgentConnection::start()
 {
@@ -157,6 +167,23 @@ void AgentConnection::open(bool silent)
 
     auto *ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_ws = ws;
+    m_phase = Phase::AwaitHello;
+    m_socketError.clear();
+    // Small until the agent has proven itself; a relay link starts smaller still, for hs2.
+    const qint64 limit = m_relay ? kHandshakeMessageLimit : kPreReadyMessageLimit;
+    ws->setMaxAllowedIncomingMessageSize(limit);
+    ws->setMaxAllowedIncomingFrameSize(limit);
+    if (m_authDeadline)
+        m_env.timers->cancel(m_authDeadline);
+    m_authDeadline = m_env.timers->start(kAuthDeadlineMs, [this, ws] {
+        m_authDeadline = 0;
+        if (ws != m_ws || m_ready)
+            return;
+        retire(1000, QString());
+        m_session.reset();
+        retry(linktext::kAuthDeadline);
+    });
+    connect(ws, &QWebSocket::sslErrors, this, [this, ws](const QList<QSslError> &errors) { onSslErrors(ws, errors); });
     connect(ws, &QWebSocket::disconnected, this, [this, ws] { onSocketClosed(ws); });
     connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, ws](QAbstractSocket::SocketError) { onSocketError(ws); });
@@ -220,12 +247,19 @@ void AgentConnection::onSocketClosed(QWebSocket *ws)
 {
     if (ws != m_ws)
         return;
+    if (m_authDeadline) {
+        m_env.timers->cancel(m_authDeadline);
+        m_authDeadline = 0;
+    }
     abandonHandshake();
     m_ws = nullptr;
     m_ready = false;
     m_session.reset();
     const int code = ws->closeCode();
     const QString reason = ws->closeReason();
+    // A refused or reset socket may report `disconnected` before its error signal.
+    if (m_socketError.isEmpty() && ws->error() != QAbstractSocket::UnknownSocketError)
+        m_socketError = ws->errorString();
     ws->disconnect(this);
     ws->deleteLater();
 
@@ -238,12 +272,17 @@ void AgentConnection::onSocketClosed(QWebSocket *ws)
     }
     if (code == kCloseAgentAbsent)
         retry(linktext::kNotOnRelay);
+    else if (!reason.isEmpty())
+        retry(reason);
     else
-        retry(reason.isEmpty() ? linktext::kConnectionClosed : reason);
+        retry(m_socketError.isEmpty() ? linktext::kConnectionClosed : m_socketError);
 }
 
 void AgentConnection::onSocketError(QWebSocket *ws)
 {
+    // Kept for the detail: "connection refused" says more than "connection closed".
+    if (ws == m_ws)
+        m_socketError = ws->errorString();
     // Most failures end in `disconnected`; a few (an unusable scheme, some TLS failures) only
     // raise an error. Look again once the socket has settled.
     QTimer::singleShot(0, this, [this, ws = QPointer<QWebSocket>(ws)] {
@@ -289,8 +328,10 @@ void AgentConnection::startSecureStep(QWebSocket *ws)
             m_handshake.clear();
             if (result.ok()) {
                 // From here every binary frame is opened with the session, the very next one
-                // included.
+                // included. The agent has proven its key: `ready` may come at once.
                 m_session = std::move(result.session);
+                ws->setMaxAllowedIncomingMessageSize(kPreReadyMessageLimit);
+                ws->setMaxAllowedIncomingFrameSize(kPreReadyMessageLimit);
                 return;
             }
             switch (result.kind) {
@@ -314,6 +355,35 @@ void AgentConnection::startSecureStep(QWebSocket *ws)
         });
 }
 
+void AgentConnection::protocolError(const QString &detail)
+{
+    if (!m_ws)
+        return;
+    retire(1002, QString());
+    m_ready = false;
+    m_session.reset();
+    retry(detail);
+}
+
+void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors)
+{
+    if (ws != m_ws || m_server.tlsPin.isEmpty())
+        return; // the system's trust decides: the socket fails and the error is the detail
+    // A pinned self-signed certificate: only its trust may fail, and its key must be the pinned one.
+    const QSslCertificate cert = ws->sslConfiguration().peerCertificate();
+    const std::string pin = security::tlsKeyPin(cert.toDer());
+    if (pin.empty() || QString::fromStdString(pin) != m_server.tlsPin) {
+        m_stopped = true;
+        cancelRetry();
+        report(ConnectionState::KeyMismatch, linktext::kKeyMismatch);
+        retire(1000, QString());
+        return;
+    }
+    if (!security::onlyPinnableSslErrors(errors))
+        return; // expired, revoked, …: the socket fails with that error
+    ws->ignoreSslErrors(errors);
+}
+
 void AgentConnection::handleText(std::string_view text)
 {
     protocol::Decoded decoded = m_env.decoder->receive(text);
@@ -322,6 +392,12 @@ void AgentConnection::handleText(std::string_view text)
     protocol::AgentMessage &message = decoded.message;
 
     if (const auto *hello = message.as<protocol::HelloMessage>()) {
+        // One hello per socket, before anything else: a second would have this device sign a
+        // nonce of the sender's choosing.
+        if (m_phase != Phase::AwaitHello) {
+            protocolError(linktext::kOutOfOrder);
+            return;
+        }
         const security::HelloAnswer answer = security::answerHello(*hello, m_agentKey, *m_me);
         if (answer.keyMismatch) {
             m_stopped = true;
@@ -338,17 +414,43 @@ void AgentConnection::handleText(std::string_view text)
             return;
         }
         // Written directly: send() refuses everything before `ready`.
+        m_phase = Phase::AuthSent;
         writeText(protocol::encodeMessage(*answer.auth));
         return;
+    }
+    if (m_phase != Phase::Ready) {
+        // Before `ready` only the handshake's own messages count. On a relay link the handshake
+        // has proven the agent, so `ready` may come without a hello.
+        const bool mayBeReady = m_phase == Phase::AuthSent || (m_relay && m_session);
+        if (const auto *error = message.as<protocol::ErrorMessage>();
+            error && error->code == "unauthorized" && mayBeReady) {
+            m_stopped = true;
+            cancelRetry();
+            // The socket is left for the agent to close.
+            report(ConnectionState::Unauthorized, QString::fromStdString(error->message));
+            return;
+        }
+        if (!message.as<protocol::ReadyMessage>() || !mayBeReady) {
+            protocolError(linktext::kOutOfOrder);
+            return;
+        }
     }
     if (const auto *error = message.as<protocol::ErrorMessage>(); error && error->code == "unauthorized") {
         m_stopped = true;
         cancelRetry();
-        // The socket is left for the agent to close.
         report(ConnectionState::Unauthorized, QString::fromStdString(error->message));
         return;
     }
-    if (message.as<protocol::ReadyMessage>()) {
+    if (message.as<protocol::ReadyMessage>() && m_phase != Phase::Ready) {
+        m_phase = Phase::Ready;
+        if (m_authDeadline) {
+            m_env.timers->cancel(m_authDeadline);
+            m_authDeadline = 0;
+        }
+        if (m_ws) {
+            m_ws->setMaxAllowedIncomingMessageSize(kMessageLimit);
+            m_ws->setMaxAllowedIncomingFrameSize(kMessageLimit);
+        }
         m_ready = true;
         m_attempt = 0;
         report(ConnectionState::Online);

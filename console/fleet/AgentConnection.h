@@ -15,6 +15,7 @@
 #include "protocol/Clock.h"
 #include "protocol/Schema.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,6 +26,7 @@
 #include <string>
 
 class QWebSocket;
+class QSslError;
 
 namespace ph::security {
 class DeviceIdentity;
@@ -43,12 +45,21 @@ inline const QString kRejected = QStringLiteral("The server rejected this device
 inline const QString kKeyMismatch =
     QStringLiteral("The server presented a different key than when it was paired.");
 inline const QString kParkedReason = QStringLiteral("parked");
+inline const QString kOutOfOrder = QStringLiteral("The server broke the order of the handshake.");
+inline const QString kAuthDeadline = QStringLiteral("The server didn't finish authenticating in time.");
 } // namespace linktext
 
 inline constexpr int kCloseParked = 1000;
 inline constexpr int kClosePolicy = 1008;
 inline constexpr int kCloseAgentAbsent = 4404;
 inline constexpr int64_t kMaxBackoffMs = 30'000;
+// From opening a socket to the agent's `ready` (the agent's own limit for `auth` is 30 s).
+inline constexpr int64_t kAuthDeadlineMs = 30'000;
+// Incoming message caps: while the relay handshake waits for hs2, until `ready`, and after it.
+// The last is far above the largest message an agent sends.
+inline constexpr qint64 kHandshakeMessageLimit = 16 * 1024;
+inline constexpr qint64 kPreReadyMessageLimit = 256 * 1024;
+inline constexpr qint64 kMessageLimit = 8 * 1024 * 1024;
 
 class AgentConnection final : public QObject {
     Q_OBJECT
@@ -103,6 +114,8 @@ public:
     bool isFollowing() const { return m_following; }
     bool hasSocket() const { return m_ws != nullptr; }
     int attempt() const { return m_attempt; }
+    // A direct `ws://` link outside loopback and the Tailscale ranges: readable on the way.
+    bool isUnencrypted() const;
     // The socket URL this link opens, or empty when the address gives none.
     QString socketUrl() const;
 
@@ -125,6 +138,9 @@ private:
     void startSecureStep(QWebSocket *socket);
     void abandonHandshake();
     void handleText(std::string_view text);
+    // A message out of the handshake's order: the link closes and is retried.
+    void protocolError(const QString &detail);
+    void onSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
     void writeText(const std::string &json);
 
     SavedServer m_server;
@@ -139,6 +155,11 @@ private:
     QPointer<QObject> m_handshake; // the relay handshake in progress, if any
     int m_attempt = 0;
     Timers::Id m_timer = 0;
+    Timers::Id m_authDeadline = 0;
+    // Where the current socket is in the order hello → auth sent → ready.
+    enum class Phase { AwaitHello, AuthSent, Ready };
+    Phase m_phase = Phase::AwaitHello;
+    QString m_socketError; // the socket's own error text, for the detail when it closes
     bool m_stopped = false;
     bool m_ready = false;
     bool m_parked = false;

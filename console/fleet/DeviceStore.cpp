@@ -49,10 +49,15 @@ Status DeviceStore::setValue(const QString &key, const QByteArray &value)
     const QString path = pathFor(key);
     if (path.isEmpty())
         return fail(QStringLiteral("Not a store key: %1").arg(key));
+    const bool folderIsNew = !QFileInfo::exists(m_folder);
     if (!QDir().mkpath(m_folder))
         return fail(QStringLiteral("Can't create the folder %1").arg(m_folder));
+    // The profile tells which servers this device pairs with: owner-only, folder and files. A
+    // folder the user chose and that already existed keeps its permissions.
+    if (folderIsNew)
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("Can't write %1: %2").arg(path, file.errorString()));
     if (file.write(value) != value.size()) {
         file.cancelWriting();

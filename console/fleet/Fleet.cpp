@@ -1,12 +1,17 @@
 #include "fleet/Fleet.h"
 
 #include "fleet/PeerPlan.h"
+#include "fleet/ProcessLimits.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/Requests.h"
 #include "security/DeviceIdentity.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMetaMethod>
 #include <QNetworkInformation>
 #include <QPointer>
 
@@ -65,16 +70,34 @@ Fleet::Fleet(DeviceStore &store, Options options, QObject *parent)
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Fleet::publishNow);
     if (!m_options.utcOffsetMinutes)
         m_options.utcOffsetMinutes = systemUtcOffsetMinutes;
-    if (m_saved.isDamaged())
-        qCWarning(lcFleet) << "pulseharbor: the saved server list is damaged; it reads as empty and is "
-                              "kept aside before the next change";
-    for (const SavedServer &s : m_saved.read())
-        putLive(LiveServer::create(s));
+    // One socket per server: the default soft limit would run out in a large fleet, and then
+    // even the saved list could not be read. Once per process, before the first read.
+    static const bool raised = [] {
+        const auto limit = raiseOpenFileLimit();
+        if (!limit.ok())
+            qCWarning(lcFleet) << "pulseharbor:" << limit.error();
+        return limit.ok();
+    }();
+    Q_UNUSED(raised);
+    const auto loaded = m_saved.load();
+    if (!loaded.ok()) {
+        // Not damage: the list may be whole. Nothing may replace it until it can be read again.
+        m_storeError = loaded.error();
+        qCWarning(lcFleet) << "pulseharbor:" << m_storeError;
+    } else {
+        if (loaded.value().damaged)
+            qCWarning(lcFleet) << "pulseharbor: the saved server list is damaged; it reads as empty and is "
+                                  "kept aside before the next change";
+        for (const SavedServer &s : loaded.value().servers)
+            putLive(LiveServer::create(s));
+        loadLastSeen();
+    }
     schedulePublish();
 }
 
 Fleet::~Fleet()
 {
+    saveLastSeen();
     if (m_parkTimer)
         m_timers->cancel(m_parkTimer);
     if (m_pollTimer)
@@ -88,13 +111,17 @@ Fleet::~Fleet()
 
 std::function<void()> Fleet::subscribe(std::function<void()> callback)
 {
-    const uint64_t key = m_nextListener++;
-    m_listeners.emplace(key, std::move(callback));
+    const QMetaObject::Connection c = connect(this, &Fleet::changed, this, std::move(callback));
     QPointer<Fleet> self(this);
-    return [self, key] {
+    return [self, c] {
         if (self)
-            self->m_listeners.erase(key);
+            QObject::disconnect(c);
     };
+}
+
+void Fleet::setMessageHook(MessageHook hook)
+{
+    connect(this, &Fleet::messageApplied, this, std::move(hook));
 }
 
 FleetList Fleet::all()
@@ -245,18 +272,6 @@ void Fleet::publishNow()
         return;
     m_publishQueued = false;
     m_publishFallback.stop();
-    // Listeners may subscribe or unsubscribe while being called.
-    std::vector<uint64_t> keys;
-    keys.reserve(m_listeners.size());
-    for (const auto &entry : m_listeners)
-        keys.push_back(entry.first);
-    for (uint64_t key : keys) {
-        const auto it = m_listeners.find(key);
-        if (it != m_listeners.end()) {
-            auto callback = it->second; // survives its own removal
-            callback();
-        }
-    }
     Q_EMIT changed();
     syncPeers();
 }
@@ -289,16 +304,8 @@ bool Fleet::connectAll()
 {
     if (m_watchersInstalled)
         return true;
-    if (!m_identity) {
-        IdentityResult opened = m_options.identity ? m_options.identity()
-                                                   : IdentityResult(fail(QStringLiteral("No identity store")));
-        if (!opened.ok()) {
-            m_identityError = opened.error();
-            qCWarning(lcFleet) << "pulseharbor: can't open this device's identity:" << m_identityError;
-            return false;
-        }
-        m_identity = opened.value();
-    }
+    if (!openIdentity())
+        return false;
     // Connect in list order (a copy: connecting reports states, which patch the list).
     std::vector<std::shared_ptr<const SavedServer>> servers;
     servers.reserve(m_sorted.size());
@@ -319,6 +326,36 @@ bool Fleet::connectAll()
     }
     armPoll();
     return true;
+}
+
+bool Fleet::openIdentity()
+{
+    if (m_identity)
+        return true;
+    IdentityResult opened =
+        m_options.identity ? m_options.identity() : IdentityResult(fail(QStringLiteral("No identity store")));
+    if (!opened.ok()) {
+        m_identityError = opened.error();
+        qCWarning(lcFleet) << "pulseharbor: can't open this device's identity:" << m_identityError;
+        reportIdentityProblem();
+        return false;
+    }
+    m_identity = opened.value();
+    m_identityError.clear();
+    return true;
+}
+
+void Fleet::reportIdentityProblem()
+{
+    // No link can start without the identity; say so where each server's state is shown, instead
+    // of leaving every server "connecting" without a word.
+    const QString detail = QStringLiteral("Can't open this device's identity: %1").arg(m_identityError);
+    std::vector<QString> ids;
+    ids.reserve(m_sorted.size());
+    for (const LiveServer &live : m_sorted)
+        ids.push_back(live.server->id);
+    for (const QString &id : ids)
+        patch(id, [&](const LiveServer &live) { return withLinkState(live, live.state, detail); });
 }
 
 void Fleet::connectServer(const SavedServer &server)
@@ -355,7 +392,11 @@ void Fleet::onLinkState(AgentConnection *conn, const QString &id, ConnectionStat
         return;
     if (state != ConnectionState::Online)
         m_sentPeers.remove(id);
+    const LiveServer *before = find(id);
+    const bool leftOnline = before && before->state == ConnectionState::Online && state != ConnectionState::Online;
     patch(id, [&](const LiveServer &live) { return withLinkState(live, state, std::move(detail)); });
+    if (leftOnline)
+        saveLastSeen();
     if (state == ConnectionState::Online)
         conn->requestHistory(std::string(protocol::kForecastHistoryId), kRange7d);
 }
@@ -366,10 +407,12 @@ void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::Ag
         return;
     const bool isReady = message.as<protocol::ReadyMessage>() != nullptr;
     const int64_t at = now();
-    if (m_messageHook) {
-        // The hook wants the message as received, so the rule gets a copy.
+    static const QMetaMethod appliedSignal = QMetaMethod::fromSignal(&Fleet::messageApplied);
+    if (isSignalConnected(appliedSignal)) {
+        // Listeners want the message as received, so the rule gets a copy.
         patch(id, [&](const LiveServer &live) { return applyMessage(live, message, at); });
-        m_messageHook(*find(id), message);
+        const LiveServer applied = *find(id); // a listener may change the fleet
+        Q_EMIT messageApplied(applied, message);
     } else {
         patch(id, [&](const LiveServer &live) { return applyMessage(live, std::move(message), at); });
     }
@@ -400,40 +443,50 @@ Status Fleet::add(const SavedServer &server)
     putLive(LiveServer::create(server));
     m_sentPeers.remove(server.id);
     schedulePublish();
-    if (!m_identity) {
-        IdentityResult opened = m_options.identity ? m_options.identity()
-                                                   : IdentityResult(fail(QStringLiteral("No identity store")));
-        if (!opened.ok()) {
-            m_identityError = opened.error();
-            return Ok{};
-        }
-        m_identity = opened.value();
-    }
+    if (!openIdentity())
+        return fail(QStringLiteral("%1 was saved, but can't connect: this device's identity can't be opened (%2)")
+                        .arg(server.name, m_identityError));
     connectServer(server);
     return Ok{};
 }
 
 Status Fleet::update(const QString &id, const ServerChanges &changes)
 {
-    const LiveServer *live = find(id);
-    if (!live)
+    if (!find(id))
         return Ok{};
-    SavedServer record = *live->server;
-    if (changes.name)
-        record.name = *changes.name;
-    if (changes.group)
-        record.group = *changes.group;
-    const auto written = m_saved.replace(record);
+    const auto merge = [&](SavedServer &record) {
+        if (changes.name)
+            record.name = *changes.name;
+        if (changes.group)
+            record.group = *changes.group;
+    };
+    // The stored record is the one changed and written; the live fleet follows only what was
+    // stored, so the two never drift apart.
+    const auto written = m_saved.modify(id, merge);
     if (!written.ok()) {
         qCWarning(lcFleet) << "pulseharbor: can't save the server list:" << written.error();
         return fail(written.error());
     }
-    patch(id, [&](const LiveServer &l) { return withServer(l, record); });
+    if (!written.value())
+        return fail(QStringLiteral("This server is no longer in the saved server list, so the change was not kept."));
+    patch(id, [&](const LiveServer &l) {
+        SavedServer record = *l.server;
+        record.name = written.value()->name;
+        record.group = written.value()->group;
+        return withServer(l, std::move(record));
+    });
     return Ok{};
 }
 
 Status Fleet::remove(const QString &id)
 {
+    // Stored list first: a server whose removal was not written must not vanish now and come
+    // back at the next start.
+    const auto written = m_saved.remove(id);
+    if (!written.ok()) {
+        qCWarning(lcFleet) << "pulseharbor: can't save the server list:" << written.error();
+        return fail(written.error());
+    }
     if (auto it = m_conns.find(id); it != m_conns.end()) {
         std::unique_ptr<AgentConnection> old = std::move(it->second);
         m_conns.erase(it);
@@ -448,13 +501,59 @@ Status Fleet::remove(const QString &id)
             ++it;
     }
     eraseLive(id);
-    const auto written = m_saved.remove(id);
     schedulePublish();
-    if (!written.ok()) {
-        qCWarning(lcFleet) << "pulseharbor: can't save the server list:" << written.error();
-        return fail(written.error());
-    }
     return Ok{};
+}
+
+// ---- last seen ----------------------------------------------------------------------------------
+
+void Fleet::loadLastSeen()
+{
+    const auto stored = m_store.value(kLastSeenKey);
+    if (!stored.ok() || !stored.value())
+        return;
+    if (stored.value()->size() > kMaxLastSeenBytes) {
+        qCWarning(lcFleet) << "pulseharbor: the last-seen times are too large to read; starting without them";
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*stored.value(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCWarning(lcFleet) << "pulseharbor: the last-seen times are damaged; starting without them";
+        return;
+    }
+    const QJsonObject times = doc.object();
+    for (auto it = times.begin(); it != times.end(); ++it) {
+        const double ms = it.value().toDouble(-1);
+        // Whole ms times from 1970 up to year 275760, as the wire's times are.
+        if (!it.value().isDouble() || !std::isfinite(ms) || ms < 0 || ms > 8.64e15 || ms != std::floor(ms))
+            continue;
+        LiveServer *live = find(it.key());
+        if (!live)
+            continue;
+        live->lastSeen = int64_t(ms);
+        m_lastSeenSaved.insert(it.key(), int64_t(ms));
+    }
+    m_listStale = true;
+}
+
+void Fleet::saveLastSeen()
+{
+    QHash<QString, int64_t> times;
+    for (const LiveServer &live : m_sorted)
+        if (live.lastSeen)
+            times.insert(live.server->id, *live.lastSeen);
+    if (times == m_lastSeenSaved)
+        return;
+    QJsonObject o;
+    for (auto it = times.cbegin(); it != times.cend(); ++it)
+        o.insert(it.key(), double(it.value()));
+    const Status written = m_store.setValue(kLastSeenKey, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    if (!written.ok()) {
+        qCWarning(lcFleet) << "pulseharbor: can't keep the last-seen times:" << written.error();
+        return;
+    }
+    m_lastSeenSaved = std::move(times);
 }
 
 // ---- watchers -----------------------------------------------------------------------------------
@@ -499,6 +598,7 @@ void Fleet::armPoll()
 
 void Fleet::poll()
 {
+    saveLastSeen();
     if (m_hidden)
         return;
     std::vector<QString> ids;
@@ -531,7 +631,7 @@ void Fleet::history(const QString &id, const std::string &range, bool force)
         if (it != live->history->end() && it->second && now() - it->second->at < kHistoryWindowMs)
             return;
     }
-    conn->send(protocol::HistoryGetRequest{m_ids.forRange(range), range});
+    send(id, protocol::HistoryGetRequest{m_ids.forRange(range), range});
 }
 
 void Fleet::logStats(const QString &id, const std::string &range, bool force)
@@ -545,7 +645,7 @@ void Fleet::logStats(const QString &id, const std::string &range, bool force)
         if (it != live->logStats->end() && now() - it->second.at < kLogStatsWindowMs)
             return;
     }
-    conn->send(protocol::LogsStatsGetRequest{m_ids.forRange(range), range});
+    send(id, protocol::LogsStatsGetRequest{m_ids.forRange(range), range});
 }
 
 void Fleet::uptime(const QString &id, const std::string &range, bool force)
@@ -564,7 +664,7 @@ void Fleet::uptime(const QString &id, const std::string &range, bool force)
     if (offset >= -720 && offset <= 840)
         request.tzOffsetMin = offset;
     m_uptimeAsked.insert(uptimeKey(id, range), request.id);
-    conn->send(request);
+    send(id, request);
 }
 
 std::optional<QString> Fleet::uptimeError(const QString &id, const std::string &range) const
@@ -579,106 +679,44 @@ std::optional<QString> Fleet::uptimeError(const QString &id, const std::string &
     return outcome->error ? QString::fromStdString(*outcome->error) : QString();
 }
 
-void Fleet::sendRequestText(const QString &id, const std::optional<std::string> &json)
+SentRequest Fleet::dispatch(const QString &id, std::string requestId, std::string_view type,
+                            const std::optional<std::string> &json)
 {
-    // A request that breaks its own limits is never sent; its id simply gets no outcome.
-    if (!json)
-        return;
+    SentRequest sent{std::move(requestId), {}};
+    if (!find(id)) {
+        sent.error = QStringLiteral("No server has the id %1.").arg(id);
+        return sent;
+    }
+    if (!json) {
+        // Never sent, so no answer will come: the reason is the outcome, or a view would wait on
+        // this id for ever.
+        sent.error = kRequestOutOfLimitsText;
+        qCWarning(lcFleet).nospace() << "pulseharbor: not sending "
+                                     << QLatin1String(type.data(), qsizetype(type.size())) << " to " << id
+                                     << ": it breaks its own limits";
+        if (!sent.id.empty())
+            patch(id, [&](const LiveServer &live) { return withOutcome(live, sent.id, sent.error.toStdString()); });
+        return sent;
+    }
     if (AgentConnection *c = connection(id))
         c->sendText(*json);
+    return sent;
 }
 
-std::string Fleet::queryLogs(const QString &id, const std::string &range, const protocol::LogFilter &filter,
+SentRequest Fleet::queryLogs(const QString &id, const std::string &range, const protocol::LogFilter &filter,
                              int64_t limit)
 {
-    std::string rid = m_ids.next(protocol::idprefix::LogsQuery);
-    sendRequestText(id, protocol::encodeRequest(protocol::logsQuery(rid, range, filter, limit)));
-    return rid;
+    return send(id, protocol::logsQuery(m_ids.next(protocol::idprefix::LogsQuery), range, filter, limit));
 }
 
-std::string Fleet::readAppLog(const QString &id, const std::string &path, const std::string &q, int64_t limit)
+SentRequest Fleet::readAppLog(const QString &id, const std::string &path, const std::string &q, int64_t limit)
 {
-    std::string rid = m_ids.next(protocol::idprefix::AppLog);
-    sendRequestText(id, protocol::encodeRequest(protocol::appLogGet(rid, path, q, limit)));
-    return rid;
+    return send(id, protocol::appLogGet(m_ids.next(protocol::idprefix::AppLog), path, q, limit));
 }
 
-std::string Fleet::readContainerLogs(const QString &id, const std::string &name, const std::string &q,
-                                     int64_t limit)
+SentRequest Fleet::readContainerLogs(const QString &id, const std::string &name, const std::string &q, int64_t limit)
 {
-    std::string rid = m_ids.next(protocol::idprefix::ContainerLogs);
-    sendRequestText(id, protocol::encodeRequest(protocol::containerLogsGet(rid, name, q, limit)));
-    return rid;
-}
-
-std::string Fleet::diskUsage(const QString &id, const std::string &path)
-{
-    std::string rid = m_ids.next(protocol::idprefix::DiskUsage);
-    sendRequestText(id, protocol::encodeRequest(protocol::DuGetRequest{rid, path}));
-    return rid;
-}
-
-std::string Fleet::setDockerMode(const QString &id, const std::string &mode)
-{
-    std::string rid = m_ids.next(protocol::idprefix::DockerMode);
-    sendRequestText(id, protocol::encodeRequest(protocol::DockerModeSetRequest{rid, mode}));
-    return rid;
-}
-
-std::string Fleet::containerAction(const QString &id, const std::string &container, const std::string &action)
-{
-    std::string rid = m_ids.next(protocol::idprefix::ContainerAction);
-    sendRequestText(id, protocol::encodeRequest(protocol::ContainerActionRequest{rid, container, action}));
-    return rid;
-}
-
-std::string Fleet::saveFileLog(const QString &id, const protocol::FileLogSourceSpec &source,
-                               std::optional<std::string> sourceId)
-{
-    std::string rid = m_ids.next(protocol::idprefix::FileLogSave);
-    sendRequestText(id, protocol::encodeRequest(protocol::FileLogSaveRequest{rid, std::move(sourceId), source}));
-    return rid;
-}
-
-std::string Fleet::removeFileLog(const QString &id, const std::string &sourceId)
-{
-    std::string rid = m_ids.next(protocol::idprefix::FileLogRemove);
-    sendRequestText(id, protocol::encodeRequest(protocol::FileLogRemoveRequest{rid, sourceId}));
-    return rid;
-}
-
-std::string Fleet::testFileLog(const QString &id, const protocol::FileLogSourceSpec &source)
-{
-    std::string rid = m_ids.next(protocol::idprefix::FileLogTest);
-    sendRequestText(id, protocol::encodeRequest(protocol::FileLogTestRequest{rid, source}));
-    return rid;
-}
-
-std::string Fleet::setAlertThresholds(const QString &id, const protocol::AlertThresholds &thresholds)
-{
-    std::string rid = m_ids.next(protocol::idprefix::Thresholds);
-    sendRequestText(id, protocol::encodeRequest(protocol::AlertsThresholdsSetRequest{rid, thresholds}));
-    return rid;
-}
-
-std::string Fleet::pauseAlerts(const QString &id, int64_t until)
-{
-    std::string rid = m_ids.next(protocol::idprefix::Pause);
-    sendRequestText(id, protocol::encodeRequest(protocol::AlertsPauseRequest{rid, until}));
-    return rid;
-}
-
-std::string Fleet::startAgentUpdate(const QString &id)
-{
-    std::string rid = m_ids.next(protocol::idprefix::UpdateStart);
-    sendRequestText(id, protocol::encodeRequest(protocol::AgentUpdateStartRequest{rid}));
-    return rid;
-}
-
-void Fleet::checkAgentUpdate(const QString &id)
-{
-    sendRequestText(id, protocol::encodeRequest(
-                            protocol::AgentUpdateCheckRequest{m_ids.next(protocol::idprefix::UpdateCheck)}));
+    return send(id, protocol::containerLogsGet(m_ids.next(protocol::idprefix::ContainerLogs), name, q, limit));
 }
 
 void Fleet::follow(const QString &id, bool on)

@@ -50,11 +50,54 @@ inline constexpr int64_t kUptimeWindowMs = 300'000;
 inline constexpr int64_t kParkAfterHiddenMs = 60'000;
 inline constexpr int64_t kPollIntervalMs = 60'000;
 
+// When each server was last heard from, kept beside the saved list (whose stored form stays as it
+// is) so that a server that is down when the console starts still reads as offline since then.
+// A JSON object from server id to ms time; written when a link leaves `online`, on the minute
+// poll when something changed, and when the fleet ends.
+inline const QString kLastSeenKey = QStringLiteral("pulseharbor.lastseen.v1");
+inline constexpr qsizetype kMaxLastSeenBytes = 4 << 20;
+
 // Fields a rename or regroup may change; the rest of a saved record is fixed at pairing.
 struct ServerChanges {
     std::optional<QString> name;
     std::optional<QString> group;
 };
+
+// What became of a request handed to the fleet.
+struct SentRequest {
+    // The request's id (empty for a message without one). Its outcome appears in the server's
+    // replies under this id: the agent's done or error, or at once the reason it was not sent.
+    std::string id;
+    // Why it was not sent; empty when it went to the link.
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The id prefix of each request kind (see protocol::idprefix); request<T>() needs one.
+template <class T> inline constexpr char kRequestPrefix = '\0';
+template <> inline constexpr char kRequestPrefix<protocol::LogsQueryRequest> = protocol::idprefix::LogsQuery;
+template <> inline constexpr char kRequestPrefix<protocol::AppLogGetRequest> = protocol::idprefix::AppLog;
+template <> inline constexpr char kRequestPrefix<protocol::ContainerLogsGetRequest> = protocol::idprefix::ContainerLogs;
+template <> inline constexpr char kRequestPrefix<protocol::DuGetRequest> = protocol::idprefix::DiskUsage;
+template <> inline constexpr char kRequestPrefix<protocol::DockerModeSetRequest> = protocol::idprefix::DockerMode;
+template <> inline constexpr char kRequestPrefix<protocol::ContainerActionRequest> =
+    protocol::idprefix::ContainerAction;
+template <> inline constexpr char kRequestPrefix<protocol::ServiceActionRequest> = protocol::idprefix::ServiceAction;
+template <> inline constexpr char kRequestPrefix<protocol::FileLogSaveRequest> = protocol::idprefix::FileLogSave;
+template <> inline constexpr char kRequestPrefix<protocol::FileLogRemoveRequest> = protocol::idprefix::FileLogRemove;
+template <> inline constexpr char kRequestPrefix<protocol::FileLogTestRequest> = protocol::idprefix::FileLogTest;
+template <> inline constexpr char kRequestPrefix<protocol::AgentUpdateCheckRequest> = protocol::idprefix::UpdateCheck;
+template <> inline constexpr char kRequestPrefix<protocol::AgentUpdateStartRequest> = protocol::idprefix::UpdateStart;
+template <> inline constexpr char kRequestPrefix<protocol::AlertsThresholdsSetRequest> = protocol::idprefix::Thresholds;
+template <> inline constexpr char kRequestPrefix<protocol::AlertsPauseRequest> = protocol::idprefix::Pause;
+template <> inline constexpr char kRequestPrefix<protocol::PeersSetRequest> = protocol::idprefix::Peers;
+template <> inline constexpr char kRequestPrefix<protocol::UptimeGetRequest> = protocol::idprefix::Uptime;
+template <> inline constexpr char kRequestPrefix<protocol::PairInviteRequest> = protocol::idprefix::Invite;
+template <> inline constexpr char kRequestPrefix<protocol::DeviceRevokeRequest> = protocol::idprefix::Revoke;
+
+// The outcome recorded for a request that breaks its own limits.
+inline const QString kRequestOutOfLimitsText =
+    QStringLiteral("Not sent: the request is outside the limits the agent accepts.");
 
 class Fleet final : public QObject {
     Q_OBJECT
@@ -82,38 +125,77 @@ public:
     ~Fleet() override;
 
     // ---- reading and watching ------------------------------------------------------------------
+    // Watch changed() for the list and messageApplied() for each message; both are signals.
 
-    // Adds a callback run after every published change; the returned function removes it.
+    // Callers not yet moved onto the signals: a callback on changed() (the returned function
+    // disconnects it), and one on messageApplied().
     std::function<void()> subscribe(std::function<void()> callback);
+    using MessageHook = std::function<void(const LiveServer &, const protocol::AgentMessage &)>;
+    void setMessageHook(MessageHook hook);
+
     // Every server, ordered by group then name (device collation). The same object until the
     // next change.
     FleetList all();
     std::optional<LiveServer> get(const QString &id) const;
     size_t size() const { return m_sorted.size(); }
 
-    // Called with each applied message and the server's new value (desktop notifications).
-    using MessageHook = std::function<void(const LiveServer &, const protocol::AgentMessage &)>;
-    void setMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
+    // Why the saved server list could not be read at start (the fleet then reads as empty and
+    // every change to the list fails with this reason); empty when it was read.
+    QString storeError() const { return m_storeError; }
 
     // ---- servers ------------------------------------------------------------------------------
 
     // Opens the identity, connects every server and installs the watchers. False (and nothing
-    // started) when the identity cannot be opened; identityError() says why.
+    // started) when the identity cannot be opened; identityError() says why, and every server's
+    // detail carries that reason.
     bool connectAll();
     QString identityError() const { return m_identityError; }
     bool isConnected() const { return m_watchersInstalled; }
 
     // Stores a newly paired server (replacing one with the same id, which moves to the end of the
     // stored list), gives it a fresh live value and connects it. Fails when the list cannot be
-    // written; then nothing changes.
+    // read or written; then nothing changes. Also fails, with the server kept, when this device's
+    // identity cannot be opened: the link cannot start, and every server's detail says why.
     Status add(const SavedServer &server);
-    // Renames or regroups. Unknown ids do nothing. The running link keeps its record.
+    // Renames or regroups. Unknown ids do nothing. The stored list is written first; when that
+    // fails, or the stored list no longer holds the server, the live fleet is left as it was and
+    // the reason returned. The running link keeps its record.
     Status update(const QString &id, const ServerChanges &changes);
-    // Forgets a server entirely.
+    // Forgets a server entirely: the stored list first, then the link and the live value. When the
+    // list cannot be written the server stays, and the reason is returned.
     Status remove(const QString &id);
 
-    // ---- requests with a freshness window ---------------------------------------------------
+    // ---- requests -----------------------------------------------------------------------------
+    //
+    // Every request goes out through send(): it checks the message against the limits its own
+    // schema sets, hands it to the server's link and returns its id. A message that breaks a limit
+    // is not sent; its id then gets the reason as its outcome in the server's replies at once, so
+    // a view waiting on it shows an error instead of waiting for ever. A link that is not ready
+    // drops the message (the id is still returned; views count a request as pending only while
+    // the server is online).
+    //
+    //   fleet.request<protocol::ContainerActionRequest>(id, container, action)
+    //       builds the message with a fresh id of its kind followed by the given fields;
+    //   fleet.send(id, message)
+    //       sends a message built elsewhere (its id, if it has one, is used as is).
 
+    template <class T> SentRequest send(const QString &id, const T &message)
+    {
+        std::string rid;
+        if constexpr (requires { message.id; })
+            rid = message.id;
+        return dispatch(id, std::move(rid), T::kType, protocol::encodeRequest(message));
+    }
+    template <class T, class... Fields> SentRequest request(const QString &id, Fields &&...fields)
+    {
+        static_assert(kRequestPrefix<T> != '\0', "this message kind has no request id prefix");
+        return send(id, T{m_ids.next(kRequestPrefix<T>), std::forward<Fields>(fields)...});
+    }
+    // A new request id of the given kind, for callers that build their own message for send().
+    std::string newRequestId(char prefix) { return m_ids.next(prefix); }
+
+    // Requests with a freshness window: sent only when the cached answer for that range is
+    // missing or older than the window, or when `force` is set.
     void history(const QString &id, const std::string &range, bool force = false);
     void logStats(const QString &id, const std::string &range, bool force = false);
     void uptime(const QString &id, const std::string &range, bool force = false);
@@ -121,35 +203,62 @@ public:
     // text for success, or the agent's error message.
     std::optional<QString> uptimeError(const QString &id, const std::string &range) const;
 
-    // ---- requests that return their id ------------------------------------------------------
-
-    std::string queryLogs(const QString &id, const std::string &range, const protocol::LogFilter &filter,
+    // Named requests whose message takes more than its fields (filters, defaults).
+    SentRequest queryLogs(const QString &id, const std::string &range, const protocol::LogFilter &filter,
                           int64_t limit = protocol::kDefaultLineLimit);
-    std::string readAppLog(const QString &id, const std::string &path, const std::string &q,
+    SentRequest readAppLog(const QString &id, const std::string &path, const std::string &q,
                            int64_t limit = protocol::kDefaultLineLimit);
-    std::string readContainerLogs(const QString &id, const std::string &name, const std::string &q,
+    SentRequest readContainerLogs(const QString &id, const std::string &name, const std::string &q,
                                   int64_t limit = protocol::kDefaultLineLimit);
-    std::string diskUsage(const QString &id, const std::string &path);
-    std::string setDockerMode(const QString &id, const std::string &mode);
-    std::string containerAction(const QString &id, const std::string &container, const std::string &action);
-    std::string saveFileLog(const QString &id, const protocol::FileLogSourceSpec &source,
-                            std::optional<std::string> sourceId);
-    std::string removeFileLog(const QString &id, const std::string &sourceId);
-    std::string testFileLog(const QString &id, const protocol::FileLogSourceSpec &source);
-    std::string setAlertThresholds(const QString &id, const protocol::AlertThresholds &thresholds);
-    std::string pauseAlerts(const QString &id, int64_t until);
-    std::string startAgentUpdate(const QString &id);
-    void checkAgentUpdate(const QString &id);
-    // A new request id of the given kind, for callers that build their own message for send().
-    std::string newRequestId(char prefix) { return m_ids.next(prefix); }
-
-    // Passes any message to the server's link unchanged (pair.invite, device.revoke,
-    // service.action). Dropped when the id has no link or the link is not ready.
-    template <class T> void send(const QString &id, const T &message)
+    // Thin names for the rest, one line each over request<T>().
+    SentRequest diskUsage(const QString &id, const std::string &path)
     {
-        if (AgentConnection *c = connection(id))
-            c->send(message);
+        return request<protocol::DuGetRequest>(id, path);
     }
+    SentRequest setDockerMode(const QString &id, const std::string &mode)
+    {
+        return request<protocol::DockerModeSetRequest>(id, mode);
+    }
+    SentRequest containerAction(const QString &id, const std::string &container, const std::string &action)
+    {
+        return request<protocol::ContainerActionRequest>(id, container, action);
+    }
+    SentRequest serviceAction(const QString &id, const std::string &unit, const std::string &action)
+    {
+        return request<protocol::ServiceActionRequest>(id, unit, action);
+    }
+    SentRequest saveFileLog(const QString &id, const protocol::FileLogSourceSpec &source,
+                            std::optional<std::string> sourceId)
+    {
+        return request<protocol::FileLogSaveRequest>(id, std::move(sourceId), source);
+    }
+    SentRequest removeFileLog(const QString &id, const std::string &sourceId)
+    {
+        return request<protocol::FileLogRemoveRequest>(id, sourceId);
+    }
+    SentRequest testFileLog(const QString &id, const protocol::FileLogSourceSpec &source)
+    {
+        return request<protocol::FileLogTestRequest>(id, source);
+    }
+    SentRequest setAlertThresholds(const QString &id, const protocol::AlertThresholds &thresholds)
+    {
+        return request<protocol::AlertsThresholdsSetRequest>(id, thresholds);
+    }
+    SentRequest pauseAlerts(const QString &id, int64_t until)
+    {
+        return request<protocol::AlertsPauseRequest>(id, until);
+    }
+    SentRequest startAgentUpdate(const QString &id) { return request<protocol::AgentUpdateStartRequest>(id); }
+    SentRequest checkAgentUpdate(const QString &id) { return request<protocol::AgentUpdateCheckRequest>(id); }
+    SentRequest invite(const QString &id, const std::string &role)
+    {
+        return request<protocol::PairInviteRequest>(id, role);
+    }
+    SentRequest revokeDevice(const QString &id, const std::string &key)
+    {
+        return request<protocol::DeviceRevokeRequest>(id, key);
+    }
+
     // Switches the live journal tail; switching it off also empties the server's tail.
     void follow(const QString &id, bool on);
 
@@ -162,8 +271,11 @@ public Q_SLOTS:
     void setVisible(bool visible);
 
 Q_SIGNALS:
-    // After every published change (once per event-loop pass at most).
+    // After every published change (once per event-loop pass at most); all() is current.
     void changed();
+    // Each applied agent message with the server's new value, as it is applied (before the
+    // coalesced changed()). Desktop notifications listen here.
+    void messageApplied(const ph::fleet::LiveServer &live, const ph::protocol::AgentMessage &message);
 
 private:
     struct SortKeys {
@@ -190,9 +302,15 @@ private:
     void poll();
     void armPoll();
     int64_t now() const { return m_clock(); }
+    void loadLastSeen();
+    void saveLastSeen();
     LiveServer *find(const QString &id);
     const LiveServer *find(const QString &id) const;
-    void sendRequestText(const QString &id, const std::optional<std::string> &json);
+    SentRequest dispatch(const QString &id, std::string requestId, std::string_view type,
+                         const std::optional<std::string> &json);
+    // Every server's detail says the link cannot start, and why.
+    void reportIdentityProblem();
+    bool openIdentity();
 
     DeviceStore &m_store;
     Options m_options;
@@ -205,6 +323,7 @@ private:
 
     std::shared_ptr<const security::DeviceIdentity> m_identity;
     QString m_identityError;
+    QString m_storeError;
 
     // The live values in list order, and each id's position in it.
     std::vector<LiveServer> m_sorted;
@@ -215,15 +334,13 @@ private:
     bool m_listStale = true;
 
     std::map<QString, std::unique_ptr<AgentConnection>> m_conns;
-    std::map<uint64_t, std::function<void()>> m_listeners;
-    uint64_t m_nextListener = 1;
     QHash<QString, std::string> m_sentPeers;
     QHash<QString, std::string> m_uptimeAsked; // "{id}:{range}" → request id
+    QHash<QString, int64_t> m_lastSeenSaved;   // as last written
     bool m_publishQueued = false;
     QTimer m_publishFallback;
     bool m_peersDirty = true;
 
-    MessageHook m_messageHook;
     bool m_watchersInstalled = false;
     bool m_hidden = false;
     Timers::Id m_parkTimer = 0;

@@ -147,7 +147,25 @@ template <class M> void apply(LiveServer &live, M &&m, int64_t now)
         for (auto &e : m.events) {
             if (events.any([&](const protocol::HostEvent &x) { return x.id == e.id; }))
                 continue;
-            events = events.pushed(std::move(e), kMaxEvents);
+            // Newer than all held, or the agent's ids started again (a low id, a newer time).
+            if (events.empty() || e.id > events.back().id || e.ts > events.back().ts) {
+                events = events.pushed(std::move(e), kMaxEvents);
+                changed = true;
+                continue;
+            }
+            // An older event arriving late takes its place by id. Appended, it would push out
+            // an event that is still wanted, and come back each time it is sent again.
+            if (events.size() >= kMaxEvents && e.id < events.front().id)
+                continue;
+            std::vector<protocol::HostEvent> ordered(events.begin(), events.end());
+            auto at = ordered.end();
+            while (at != ordered.begin() && std::prev(at)->id > e.id)
+                --at;
+            ordered.insert(at, std::move(e));
+            EventWindow rebuilt;
+            for (auto &x : ordered)
+                rebuilt = rebuilt.pushed(std::move(x), kMaxEvents);
+            events = std::move(rebuilt);
             changed = true;
         }
         if (changed)
@@ -294,11 +312,22 @@ LiveServer applyMessage(const LiveServer &live, protocol::AgentMessage message, 
     return next;
 }
 
+LiveServer withOutcome(const LiveServer &live, std::string id, std::optional<std::string> error)
+{
+    LiveServer next = live;
+    recordOutcome(next, std::move(id), std::move(error));
+    return next;
+}
+
 LiveServer withLinkState(const LiveServer &live, ConnectionState state, std::optional<QString> detail)
 {
     LiveServer next = live;
     next.state = state;
     next.detail = std::move(detail);
+    if (state == ConnectionState::Online)
+        next.unreachedSinceStart = false;
+    else if (state == ConnectionState::Offline && !live.host)
+        next.unreachedSinceStart = true; // no `ready` since start: it has never been reached
     return next;
 }
 
@@ -318,17 +347,15 @@ LiveServer withoutTail(const LiveServer &live)
 
 bool sameValue(const LiveServer &a, const LiveServer &b)
 {
-    return a.server == b.server && a.state == b.state && a.detail == b.detail && a.host == b.host
-        && a.access == b.access && a.lastSeen == b.lastSeen && a.update == b.update
-        && a.sample == b.sample && a.recent == b.recent && a.processes == b.processes
-        && a.events == b.events && a.history == b.history && a.logResult == b.logResult
-        && a.logStats == b.logStats && a.tail == b.tail && a.containers == b.containers
-        && a.security == b.security && a.network == b.network && a.system == b.system
-        && a.storage == b.storage && a.latency == b.latency && a.services == b.services
-        && a.apps == b.apps && a.appStats == b.appStats && a.appLog == b.appLog
-        && a.containerLogs == b.containerLogs && a.du == b.du && a.fileLogs == b.fileLogs
-        && a.filePreview == b.filePreview && a.alerts == b.alerts && a.checkins == b.checkins
-        && a.uptime == b.uptime && a.replies == b.replies;
+    return a.server == b.server && a.state == b.state && a.detail == b.detail && a.host == b.host &&
+           a.access == b.access && a.lastSeen == b.lastSeen && a.unreachedSinceStart == b.unreachedSinceStart &&
+           a.update == b.update && a.sample == b.sample && a.recent == b.recent && a.processes == b.processes &&
+           a.events == b.events && a.history == b.history && a.logResult == b.logResult && a.logStats == b.logStats &&
+           a.tail == b.tail && a.containers == b.containers && a.security == b.security && a.network == b.network &&
+           a.system == b.system && a.storage == b.storage && a.latency == b.latency && a.services == b.services &&
+           a.apps == b.apps && a.appStats == b.appStats && a.appLog == b.appLog && a.containerLogs == b.containerLogs &&
+           a.du == b.du && a.fileLogs == b.fileLogs && a.filePreview == b.filePreview && a.alerts == b.alerts &&
+           a.checkins == b.checkins && a.uptime == b.uptime && a.replies == b.replies;
 }
 
 } // namespace ph::fleet

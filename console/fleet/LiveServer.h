@@ -265,6 +265,10 @@ struct LiveServer {
     std::shared_ptr<const protocol::HostInfo> host; // from the latest `ready`
     std::shared_ptr<const ServerAccess> access;     // null until `ready`, `devices` or `pair.code`
     std::optional<int64_t> lastSeen;                // device time of the last `ready` or `sample`
+    // Every attempt since the console started has failed: the link reported `offline` and never
+    // `online`. Such a server counts as offline even while its next attempt is `connecting`, and
+    // lastSeen (kept across restarts) may be all that is known of it.
+    bool unreachedSinceStart = false;
     std::shared_ptr<const protocol::AgentUpdateMessage> update; // cleared by `ready`
 
     std::shared_ptr<const protocol::Sample> sample; // the latest sample received
@@ -320,6 +324,9 @@ LiveServer withLinkState(const LiveServer &live, ConnectionState state,
 LiveServer withServer(const LiveServer &live, SavedServer server);
 // Switching the journal tail off empties it.
 LiveServer withoutTail(const LiveServer &live);
+// Records a request's outcome as a `done` (no error) or `error` answer would: for requests that
+// end on this side, such as one that was never sent.
+LiveServer withOutcome(const LiveServer &live, std::string id, std::optional<std::string> error);
 
 // True when every part of `a` is the same object (or equal plain value) as in `b`.
 bool sameValue(const LiveServer &a, const LiveServer &b);

@@ -14,6 +14,9 @@ struct SavedServer {
     QString agentKey; // the agent's Ed25519 public key text, compared as text
     QString group;    // "Servers" when the user gave none
     double addedAt = 0; // ms since the epoch; kept as the number it was stored as
+    // Optional, for a `wss://` server with a self-signed certificate: the pin of the certificate's
+    // public key that the agent vouched for when pairing. Empty: the system's trust decides.
+    QString tlsPin = {};
 
     bool operator==(const SavedServer &) const = default;
 };

@@ -45,6 +45,8 @@ std::optional<QList<SavedServer>> parseServerList(const QByteArray &json)
         if (!added.isDouble() || !std::isfinite(added.toDouble()))
             return std::nullopt;
         s.addedAt = added.toDouble();
+        if (const QJsonValue pin = o.value(QLatin1String("tlsPin")); pin.isString())
+            s.tlsPin = pin.toString();
         out.push_back(std::move(s));
     }
     return out;
@@ -62,6 +64,8 @@ QByteArray serializeServerList(const QList<SavedServer> &servers)
         o.insert(QLatin1String("group"), s.group);
         // Whole times are written without a fraction; QJsonValue does that for integral doubles.
         o.insert(QLatin1String("addedAt"), s.addedAt);
+        if (!s.tlsPin.isEmpty())
+            o.insert(QLatin1String("tlsPin"), s.tlsPin);
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
@@ -69,25 +73,37 @@ QByteArray serializeServerList(const QList<SavedServer> &servers)
 
 SavedServers::SavedServers(DeviceStore &store, Clock clock) : m_store(store), m_clock(std::move(clock)) {}
 
-QList<SavedServer> SavedServers::read() const
+Result<SavedServers::Loaded> SavedServers::load() const
 {
     const auto stored = m_store.value(kServersKey);
-    if (!stored.ok() || !stored.value())
-        return {};
-    return parseServerList(*stored.value()).value_or(QList<SavedServer>{});
+    if (!stored.ok())
+        return fail(
+            QStringLiteral("The saved server list can't be read, so it was left unchanged: %1").arg(stored.error()));
+    Loaded loaded;
+    if (!stored.value())
+        return loaded;
+    if (auto parsed = parseServerList(*stored.value()))
+        loaded.servers = std::move(*parsed);
+    else
+        loaded.damaged = true;
+    return loaded;
+}
+
+QList<SavedServer> SavedServers::read() const
+{
+    auto loaded = load();
+    return loaded.ok() ? std::move(loaded.value().servers) : QList<SavedServer>{};
 }
 
 bool SavedServers::isDamaged() const
 {
-    const auto stored = m_store.value(kServersKey);
-    if (!stored.ok())
-        return true;
-    return stored.value() && !parseServerList(*stored.value());
+    const auto loaded = load();
+    return loaded.ok() && loaded.value().damaged;
 }
 
-Status SavedServers::write(const QList<SavedServer> &servers)
+Status SavedServers::writeOver(const Loaded &current, const QList<SavedServer> &servers)
 {
-    if (isDamaged()) {
+    if (current.damaged) {
         const auto aside = m_store.keepAside(kServersKey, m_clock());
         if (!aside.ok())
             return fail(aside.error());
@@ -95,39 +111,65 @@ Status SavedServers::write(const QList<SavedServer> &servers)
     return m_store.setValue(kServersKey, serializeServerList(servers));
 }
 
+Status SavedServers::write(const QList<SavedServer> &servers)
+{
+    const auto current = load();
+    if (!current.ok())
+        return fail(current.error());
+    return writeOver(current.value(), servers);
+}
+
 Status SavedServers::add(const SavedServer &server)
 {
-    QList<SavedServer> list = read();
+    const auto current = load();
+    if (!current.ok())
+        return fail(current.error());
+    QList<SavedServer> list = current.value().servers;
     list.removeIf([&](const SavedServer &s) { return s.id == server.id; });
     list.push_back(server);
-    return write(list);
+    return writeOver(current.value(), list);
 }
 
 Result<bool> SavedServers::replace(const SavedServer &server)
 {
-    QList<SavedServer> list = read();
-    bool found = false;
+    const auto written = modify(server.id, [&](SavedServer &s) { s = server; });
+    if (!written.ok())
+        return fail(written.error());
+    return written.value().has_value();
+}
+
+Result<std::optional<SavedServer>> SavedServers::modify(const QString &id,
+                                                        const std::function<void(SavedServer &)> &change)
+{
+    const auto current = load();
+    if (!current.ok())
+        return fail(current.error());
+    QList<SavedServer> list = current.value().servers;
+    std::optional<SavedServer> changed;
     for (SavedServer &s : list) {
-        if (s.id == server.id) {
-            s = server;
-            found = true;
+        if (s.id == id) {
+            change(s);
+            changed = s;
         }
     }
-    if (!found)
-        return false;
-    const Status st = write(list);
+    if (!changed)
+        return std::optional<SavedServer>{};
+    const Status st = writeOver(current.value(), list);
     if (!st.ok())
         return fail(st.error());
-    return true;
+    return changed;
 }
 
 Result<bool> SavedServers::remove(const QString &id)
 {
-    QList<SavedServer> list = read();
+    const auto current = load();
+    if (!current.ok())
+        return fail(current.error());
+    QList<SavedServer> list = current.value().servers;
     const auto removed = list.removeIf([&](const SavedServer &s) { return s.id == id; });
     if (removed == 0)
         return false;
-    const Status st = write(list);
+    const Status st = writeOver(current.value(), list);
     if (!st.ok())
         return fail(st.error());
     return true;

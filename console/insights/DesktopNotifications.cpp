@@ -51,6 +51,8 @@ Status DesktopNotifications::setNotificationsEnabled(bool on)
 
 namespace {
 
+constexpr qsizetype kMaxNotifiedBytes = 4 << 20;
+
 // The stored object; an empty one when absent or not an object. Nothing when it cannot be read.
 std::optional<QJsonObject> readNotified(const fleet::DeviceStore &store)
 {
@@ -61,17 +63,32 @@ std::optional<QJsonObject> readNotified(const fleet::DeviceStore &store)
     }
     if (!v.value())
         return QJsonObject();
+    if (v.value()->size() > kMaxNotifiedBytes) {
+        qCWarning(lcInsights) << "pulseharbor: the handled events are too large to read";
+        return std::nullopt;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(*v.value());
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
 } // namespace
 
+const QJsonObject *DesktopNotifications::notified() const
+{
+    // Read once and kept: every `events` message of every server consults it. A read that
+    // failed is tried again next time, and nothing is written over what could not be read.
+    if (!m_notified) {
+        if (auto object = readNotified(*m_options.store))
+            m_notified = std::move(*object);
+    }
+    return m_notified ? &*m_notified : nullptr;
+}
+
 std::optional<int64_t> DesktopNotifications::storedId(const QString &serverId) const
 {
     if (!m_options.store)
         return 0;
-    const auto object = readNotified(*m_options.store);
+    const QJsonObject *object = notified();
     if (!object)
         return std::nullopt;
     const QJsonValue v = object->value(serverId);
@@ -82,15 +99,20 @@ void DesktopNotifications::storeId(const QString &serverId, int64_t id)
 {
     if (!m_options.store)
         return;
-    // Never write over a value that could not be read: it holds every other server's entry.
-    auto object = readNotified(*m_options.store);
+    const QJsonObject *object = notified();
     if (!object)
         return;
-    object->insert(serverId, qint64(id));
-    const Status written =
-        m_options.store->setValue(kNotifiedKey, QJsonDocument(*object).toJson(QJsonDocument::Compact));
-    if (!written.ok())
+    const QJsonValue old = object->value(serverId);
+    if (old.isDouble() && old.toInteger(-1) == id)
+        return; // unchanged: nothing to write
+    QJsonObject next = *object;
+    next.insert(serverId, qint64(id));
+    const Status written = m_options.store->setValue(kNotifiedKey, QJsonDocument(next).toJson(QJsonDocument::Compact));
+    if (!written.ok()) {
         qCWarning(lcInsights) << "pulseharbor: can't store handled events:" << written.error();
+        return;
+    }
+    m_notified = std::move(next);
 }
 
 bool DesktopNotifications::wasAsked() const

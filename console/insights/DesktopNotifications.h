@@ -16,6 +16,7 @@
 #include "protocol/Result.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -87,7 +88,10 @@ private:
     void settlePermission(std::function<void(bool)> done);
     void permissionSettled(bool granted);
 
+    // The handled ids as stored, read once; null while they cannot be read.
+    const QJsonObject *notified() const;
     std::optional<int64_t> storedId(const QString &serverId) const;
+    // Writes only a changed id.
     void storeId(const QString &serverId, int64_t id);
     bool wasAsked() const;
     int64_t now() const { return m_clock(); }
@@ -97,6 +101,7 @@ private:
     Clock m_clock;
     QHash<QString, Watch> m_watches;
     QHash<QString, Batch> m_batches;
+    mutable std::optional<QJsonObject> m_notified; // the stored handled ids, once read
     // The permission check in flight, shared by every send that starts while it runs.
     bool m_checking = false;
     std::vector<std::function<void(bool)>> m_waiting;

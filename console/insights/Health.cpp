@@ -29,7 +29,8 @@ QString serverStatusText(ServerStatus status)
 
 ServerStatus serverStatus(const LiveServer &live, std::span<const Insight> insights)
 {
-    if (live.state == ConnectionState::Connecting && !live.sample)
+    // Pending only until the first attempt fails: a server no attempt has reached is offline.
+    if (live.state == ConnectionState::Connecting && !live.sample && !live.unreachedSinceStart)
         return ServerStatus::Pending;
     bool warn = false;
     for (const Insight &i : insights) {

@@ -23,7 +23,8 @@ namespace ph::insights {
 enum class ServerStatus { Pending, Crit, Warn, Ok };
 QString serverStatusText(ServerStatus status); // "pending", "crit", "warn", "ok"
 
-// Pending while connecting before the first sample; else the most urgent of crit and warn among
+// Pending while connecting before the first sample, unless an attempt has already failed since
+// the console started (then it is judged like an offline server); else the most urgent of crit and warn among
 // the insights; else ok (info insights never change it).
 ServerStatus serverStatus(const fleet::LiveServer &live, std::span<const Insight> insights);
 

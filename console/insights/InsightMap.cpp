@@ -28,6 +28,7 @@ InsightMap::Inputs InsightMap::Inputs::of(const LiveServer &live)
     in.checkins = live.checkins;
     in.detail = live.detail;
     in.lastSeen = live.lastSeen;
+    in.unreached = live.unreachedSinceStart;
     in.state = live.state;
     return in;
 }
@@ -36,8 +37,8 @@ bool InsightMap::Inputs::sameAs(const LiveServer &live) const
 {
     // Samples change most often; test them first.
     return sample.get() == live.sample.get() && recent.get() == live.recent.get() && lastSeen == live.lastSeen &&
-           state == live.state && server.get() == live.server.get() && host.get() == live.host.get() &&
-           history.get() == live.history.get() && events.get() == live.events.get() &&
+           state == live.state && unreached == live.unreachedSinceStart && server.get() == live.server.get() &&
+           host.get() == live.host.get() && history.get() == live.history.get() && events.get() == live.events.get() &&
            logStats.get() == live.logStats.get() && containers.get() == live.containers.get() &&
            security.get() == live.security.get() && network.get() == live.network.get() &&
            system.get() == live.system.get() && storage.get() == live.storage.get() &&

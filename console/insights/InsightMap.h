@@ -9,9 +9,12 @@
 //  - everything on tick().
 //
 // Time-dependent texts ("3 min ago", the 24-hour event window, days left) are computed against
-// the map's own clock, which only tick() and rebuild() move. Between two ticks every computation
-// uses the same time, so the map always equals a full recompute at now(), whatever the order of
-// changes. Call tick() every 30 s while the window is visible and once when it becomes visible.
+// the map's clock. tick() and rebuild() recompute everything at their time; update(fleet, now)
+// moves the clock to the time of the change it brings in, so the servers it recomputes read
+// fresh, while the rest keep the texts of their last computation (never older than the last
+// tick). update(fleet) keeps the clock, and then the map equals a full recompute at now(),
+// whatever the order of changes. Call tick() every 30 s while the window is visible and once when
+// it becomes visible.
 
 #include "fleet/LiveServer.h"
 #include "insights/Insight.h"
@@ -19,6 +22,7 @@
 #include <QHash>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,6 +42,12 @@ public:
     void tick(std::span<const fleet::LiveServer> fleet, int64_t now) { rebuild(fleet, now); }
     // After the fleet published a change: brings the map up to `fleet` at the map's clock.
     void update(std::span<const fleet::LiveServer> fleet);
+    // The same, with the clock first moved to `now`, the time of the change (never backwards).
+    void update(std::span<const fleet::LiveServer> fleet, int64_t now)
+    {
+        m_now = std::max(m_now, now);
+        update(fleet);
+    }
 
     int64_t now() const { return m_now; }
     std::size_t size() const { return m_slots.size(); }
@@ -61,6 +71,7 @@ private:
             network, system, storage, latency, services, apps, appStats, checkins;
         std::optional<QString> detail;
         std::optional<int64_t> lastSeen;
+        bool unreached = false;
         fleet::ConnectionState state = fleet::ConnectionState::Connecting;
 
         static Inputs of(const fleet::LiveServer &live);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ph::insights {
 
@@ -19,11 +20,23 @@ namespace rules {
 void Sink::add(const QString &key, Severity severity, const char *tab, QString shortText, QString title,
                QString body, std::optional<QString> cmd)
 {
+    // A full rebuild makes every finding of the fleet anew: build the id in one allocation and
+    // share one copy of each tab name (the tabs are a handful of literals).
     Insight i;
     i.serverId = live.server->id;
-    i.id = i.serverId + u':' + key;
+    i.id.reserve(i.serverId.size() + 1 + key.size());
+    i.id.append(i.serverId).append(u':').append(key);
     i.severity = severity;
-    i.tab = QString::fromLatin1(tab);
+    static std::vector<QString> tabs;
+    const QLatin1String tabName(tab);
+    const auto known = std::find_if(tabs.begin(), tabs.end(), [&](const QString &t) { return t == tabName; });
+    if (known != tabs.end()) {
+        i.tab = *known;
+    } else {
+        i.tab = tabName;
+        if (tabs.size() < 64)
+            tabs.push_back(i.tab);
+    }
     i.shortText = std::move(shortText);
     i.title = std::move(title);
     i.body = std::move(body);
@@ -52,11 +65,18 @@ void pairingLost(Sink &s)
 
 void offline(Sink &s)
 {
-    if (s.live.state != ConnectionState::Offline || !s.live.lastSeen)
+    // A server that no attempt has reached since the console started is offline too, between
+    // its retries as well; when it was never seen at all, there is no time to give.
+    const bool unreached = s.live.unreachedSinceStart && s.live.state == ConnectionState::Connecting;
+    if (s.live.state != ConnectionState::Offline && !unreached)
         return;
-    const QString since = fleet::formatAgo(*s.live.lastSeen, s.now);
-    s.add(QStringLiteral("offline"), Severity::Crit, "overview", QStringLiteral("Offline \u00b7 ") + since,
-          QStringLiteral("No signal since ") + since,
+    if (!s.live.lastSeen && !s.live.unreachedSinceStart)
+        return;
+    const QString since = s.live.lastSeen ? fleet::formatAgo(*s.live.lastSeen, s.now) : QString();
+    s.add(QStringLiteral("offline"), Severity::Crit, "overview",
+          since.isEmpty() ? QStringLiteral("Offline") : QStringLiteral("Offline \u00b7 ") + since,
+          since.isEmpty() ? QStringLiteral("No connection since the console started")
+                          : QStringLiteral("No signal since ") + since,
           QStringLiteral("The agent stopped answering (%1). The server may be down, or the network between you is.")
               .arg(detailOr(s.live, QStringLiteral("connection lost"))),
           QStringLiteral("sudo systemctl status pulseharbor-agent"));

@@ -24,6 +24,15 @@ void criticalEvents(Sink &s)
         return;
     const fleet::EventWindow &events = *s.live.events;
     const std::size_t from = events.size() > kRecentEventsLooked ? events.size() - kRecentEventsLooked : 0;
+    // The same problem repeating (a service failing every few minutes, a disk over its threshold
+    // at every check) is one finding, not ten: events of one kind and title fold into one
+    // insight at the newest of them, which says how often it happened.
+    struct Fold {
+        std::string_view kind, title;
+        int count = 0;
+        std::size_t newest = 0;
+    };
+    std::vector<Fold> folds;
     for (std::size_t i = from; i < events.size(); ++i) {
         const HostEvent &e = events[i];
         if (e.severity != "crit" || s.now - e.ts >= kDayMs || e.kind == "disk" || e.kind == "cert")
@@ -31,8 +40,21 @@ void criticalEvents(Sink &s)
         // These kinds have rules of their own once their data has arrived.
         if ((e.kind == "checkin" && s.live.checkins) || (e.kind == "hardware" && s.live.storage))
             continue;
+        const auto same = std::find_if(folds.begin(), folds.end(),
+                                       [&](const Fold &f) { return f.kind == e.kind && f.title == e.title; });
+        if (same != folds.end()) {
+            ++same->count;
+            same->newest = i;
+        } else {
+            folds.push_back(Fold{e.kind, e.title, 1, i});
+        }
+    }
+    std::sort(folds.begin(), folds.end(), [](const Fold &a, const Fold &b) { return a.newest < b.newest; });
+    for (const Fold &f : folds) {
+        const HostEvent &e = events[f.newest];
         const QString title = qs(e.title);
-        s.add(QStringLiteral("ev%1").arg(e.id), Severity::Warn, "activity", title, title,
+        s.add(QStringLiteral("ev%1").arg(e.id), Severity::Warn, "activity", title,
+              f.count > 1 ? QStringLiteral("%1 (%2 times in 24 h)").arg(title).arg(f.count) : title,
               e.detail ? qs(*e.detail) : QString());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <chrono>
 
 namespace ph::protocol {
 
@@ -184,12 +185,51 @@ Decoded MessageDecoder::decode(std::string_view text)
     return out;
 }
 
+namespace {
+
+// The value of the first "type" key, when it is a short plain word; "?" otherwise.
+std::string typeOf(std::string_view text)
+{
+    const auto key = text.find("\"type\"");
+    if (key == std::string_view::npos)
+        return "?";
+    auto i = text.find_first_not_of(" \t\r\n", key + 6);
+    if (i == std::string_view::npos || text[i] != ':')
+        return "?";
+    i = text.find_first_not_of(" \t\r\n", i + 1);
+    if (i == std::string_view::npos || text[i] != '"')
+        return "?";
+    std::string out;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        const char c = text[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain || out.size() >= 40)
+            return "?";
+        out.push_back(c);
+    }
+    return out.empty() ? "?" : out;
+}
+
+} // namespace
+
 Decoded MessageDecoder::receive(std::string_view text)
 {
     Decoded d = decode(text);
-    if (d.drop == DropReason::Invalid)
-        qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message"
-                                        << QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (d.drop != DropReason::Invalid)
+        return d;
+    std::string type = typeOf(text);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const auto last = m_lastWarned.find(type);
+    if (last != m_lastWarned.end() && now - last->second < 60'000)
+        return d;
+    if (m_lastWarned.size() > 1000) // a peer inventing types: forget, rather than grow
+        m_lastWarned.clear();
+    qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message" << QString::fromStdString(type)
+                                    << QStringLiteral("(%1 bytes)").arg(text.size());
+    m_lastWarned[std::move(type)] = now;
     return d;
 }
 

@@ -48,6 +48,8 @@ public:
     MessageDecoder &operator=(const MessageDecoder &) = delete;
 
     Decoded decode(std::string_view text);
+    // decode() with a warning for a dropped message: its type and size, never its text (which
+    // may be large or hold what should not reach a log), at most once a minute per type.
     Decoded receive(std::string_view text);
 
     // Parses JSON and validates it as one record of type T (used for handshake and pairing
@@ -80,6 +82,9 @@ private:
     simdjson::dom::parser m_validator;
     std::string m_padded;
     std::string m_rewritten;
+    // When each kind of ignored message was last logged (steady ms): once a minute per kind, so a
+    // broken agent repeating itself cannot flood the log.
+    std::unordered_map<std::string, int64_t> m_lastWarned;
 };
 
 // Encodes any agent message (the agent test bed and tests use it).

@@ -4,15 +4,36 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <QLoggingCategory>
+
 #include <openssl/crypto.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ph::security {
 
+Q_LOGGING_CATEGORY(lcIdentity, "pulseharbor.identity")
+
 namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Makes a new rename in `dir` durable: without it a crash right after the first write can lose the
+// file, and the next start would take the device for a new one.
+void syncFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
@@ -45,6 +66,13 @@ Result<std::optional<StoredIdentity>> FileIdentityKeyStore::read()
     QFile file(path);
     if (!file.exists())
         return R(std::optional<StoredIdentity>{});
+    if (const auto perms = file.permissions();
+        perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)) {
+        // Someone else on this machine may have copied the key already; say so, and close it.
+        qCWarning(lcIdentity).noquote() << "the identity file" << path
+                                        << "was readable by other users; it is owner-only now";
+        file.setPermissions(kOwnerOnly);
+    }
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Can't read the identity file %1: %2.").arg(path, file.errorString()));
     if (file.size() > kMaxFileBytes)
@@ -88,8 +116,11 @@ Result<std::optional<StoredIdentity>> FileIdentityKeyStore::read()
 Status FileIdentityKeyStore::write(const StoredIdentity &identity)
 {
     const QString path = filePath();
+    const bool folderIsNew = !QFileInfo::exists(m_dir);
     if (!QDir().mkpath(m_dir))
         return fail(QStringLiteral("Can't create the profile folder %1.").arg(m_dir));
+    if (folderIsNew)
+        QFile::setPermissions(m_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QByteArray seed = identity.key.seedForStore();
     if (seed.size() != kKeyBytes)
         return fail(QStringLiteral("Can't write the identity file %1: the key cannot be stored.").arg(path));
@@ -105,8 +136,7 @@ Status FileIdentityKeyStore::write(const StoredIdentity &identity)
 
     QSaveFile file(path);
     // Owner-only before a single byte of the key is written, so no reader ever sees it.
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+    const bool ok = file.open(QIODevice::WriteOnly) && file.setPermissions(kOwnerOnly) &&
                     file.write(body) == body.size() && file.commit();
     wipe(body);
     if (!ok) {
@@ -114,6 +144,7 @@ Status FileIdentityKeyStore::write(const StoredIdentity &identity)
         file.cancelWriting();
         return fail(QStringLiteral("Can't write the identity file %1: %2.").arg(path, why));
     }
+    syncFolder(m_dir);
     return Ok{};
 }
 

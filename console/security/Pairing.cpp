@@ -1,6 +1,8 @@
 #include "Pairing.h"
 
+#include "Crypto.h"
 #include "HandshakeFrames.h"
+#include "LinkSafety.h"
 #include "RelayAddress.h"
 #include "RelayFrameWait.h"
 #include "RelayHandshake.h"
@@ -15,6 +17,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -39,6 +44,10 @@ QString failed() { return QStringLiteral("Pairing failed."); }
 QString inviteAddressUnusable() { return QStringLiteral("The invite has an address this app can't use."); }
 QString inviteKeyDiffers() { return QStringLiteral("This server's key isn't the one in the invite. Not adding it."); }
 QString inviteDamaged() { return QStringLiteral("This invite link is damaged or incomplete. Ask for a new one."); }
+QString certificateNotVouched()
+{
+    return QStringLiteral("The server's certificate isn't trusted and the agent didn't vouch for it. Not pairing.");
+}
 } // namespace pairing_text
 
 namespace {
@@ -166,7 +175,8 @@ void PairingService::pair(const QString &address, const QString &code, std::shar
     const std::string deviceKey = identity->publicKey();
     const std::string normalCode = normalizePairingCode(code.toStdString());
 
-    auto onAnswer = [relay, deviceKey, normalCode, done = std::move(done)](Result<QByteArray> answer) {
+    auto onAnswer = [relay, deviceKey, normalCode, done = std::move(done)](Result<QByteArray> answer,
+                                                                           std::string peerPin) {
         if (!answer.ok()) {
             done(fail(answer.error()));
             return;
@@ -180,56 +190,129 @@ void PairingService::pair(const QString &address, const QString &code, std::shar
             done(fail(pairing_text::keyNotAddress()));
             return;
         }
-        if (agentProof(normalCode, deviceKey, response->agentKey) != response->proof) {
+        if (!constantTimeEquals(agentProof(normalCode, deviceKey, response->agentKey), response->proof)) {
             done(fail(pairing_text::badAgentProof()));
             return;
         }
-        done(PairedAgent{response->agentKey, response->hostname});
+        PairedAgent paired{response->agentKey, cleanName(response->hostname, kMaxHostNameChars), {}};
+        if (!peerPin.empty()) {
+            // The system does not trust this certificate: only the agent's word, under the code,
+            // that this very key is its own makes it acceptable.
+            if (!verifyTlsKeyPin(*response, normalCode, deviceKey) || *response->tlsKey != peerPin) {
+                done(fail(pairing_text::certificateNotVouched()));
+                return;
+            }
+            paired.tlsPin = peerPin;
+        }
+        done(std::move(paired));
     };
 
     if (relay)
-        pairThroughRelay(address, request, std::move(identity), context, std::move(onAnswer));
+        pairThroughRelay(address, request, std::move(identity), context,
+                         [onAnswer = std::move(onAnswer)](Result<QByteArray> a) { onAnswer(std::move(a), {}); });
     else
         pairOverHttp(address, request, context, std::move(onAnswer));
 }
 
 void PairingService::pairOverHttp(const QString &address, const protocol::PairRequest &request, QObject *context,
-                                  std::function<void(Result<QByteArray>)> answer)
+                                  std::function<void(Result<QByteArray>, std::string peerPin)> answer)
 {
     QNetworkRequest req(QUrl(pairingHttpAddress(address)));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // The pairing goes to the address the user typed and nowhere else.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = m_network->post(req, bytes(encodePairRequestHttp(request)));
     const bool guarded = context != nullptr;
     QPointer<QObject> ctx(context);
     if (context)
         QObject::connect(context, &QObject::destroyed, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, ctx, guarded, address, answer = std::move(answer)] {
-        reply->deleteLater();
-        if (guarded && !ctx)
-            return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            answer(fail(pairing_text::cantReach(address)));
-            return;
-        }
-        const int code = status.toInt();
-        const QByteArray body = reply->readAll();
-        if (code < 200 || code > 299) {
-            if (code == 410) {
-                answer(fail(pairing_text::noPairingInProgress()));
-                return;
-            }
-            // A body that is not JSON counts as no body.
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (doc.isObject() && doc.object().contains(QLatin1String("error"))) {
-                answer(withMessage(errorFieldText(doc.object().value(QLatin1String("error")))));
-                return;
-            }
-            answer(fail(QStringLiteral("HTTP ") + QString::number(code)));
-            return;
-        }
-        answer(body);
+
+    // Shared by the handlers below.
+    struct State {
+        QByteArray body;
+        bool tooLarge = false;
+        bool timedOut = false;
+        std::string peerPin; // set when a certificate the system does not trust was let through
+        std::function<void()> cancelTimer;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<QNetworkReply> guardReply(reply);
+    state->cancelTimer = m_timers(kPairTransferMs, [state, guardReply] {
+        state->cancelTimer = nullptr;
+        state->timedOut = true;
+        if (guardReply)
+            guardReply->abort();
     });
+    auto capExceeded = [state, reply](qint64 announcedOrRead) {
+        if (announcedOrRead <= kMaxPairAnswerBytes)
+            return false;
+        state->tooLarge = true;
+        reply->abort();
+        return true;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, capExceeded] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            capExceeded(length.toLongLong());
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, state, capExceeded] {
+        if (state->tooLarge)
+            return;
+        state->body += reply->read(kMaxPairAnswerBytes + 1 - state->body.size());
+        capExceeded(state->body.size() + reply->bytesAvailable());
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply, state](const QList<QSslError> &errors) {
+        // A self-signed certificate may pass here only to be checked against the pin the agent
+        // reports, under the code, in its answer; any other certificate failure stands.
+        if (!onlyPinnableSslErrors(errors))
+            return;
+        const std::string pin = tlsKeyPin(reply->sslConfiguration().peerCertificate().toDer());
+        if (pin.empty())
+            return;
+        state->peerPin = pin;
+        reply->ignoreSslErrors(errors);
+    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, ctx, guarded, address, state, answer = std::move(answer)] {
+            reply->deleteLater();
+            if (state->cancelTimer) {
+                auto cancel = std::move(state->cancelTimer);
+                state->cancelTimer = nullptr;
+                cancel();
+            }
+            if (guarded && !ctx)
+                return;
+            if (state->tooLarge) {
+                answer(fail(pairing_text::unexpectedAnswer()), {});
+                return;
+            }
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || state->timedOut) {
+                answer(fail(pairing_text::cantReach(address)), {});
+                return;
+            }
+            const int code = status.toInt();
+            const QByteArray body = state->body + reply->read(kMaxPairAnswerBytes + 1 - state->body.size());
+            if (body.size() > kMaxPairAnswerBytes) {
+                answer(fail(pairing_text::unexpectedAnswer()), {});
+                return;
+            }
+            if (code < 200 || code > 299) {
+                if (code == 410) {
+                    answer(fail(pairing_text::noPairingInProgress()), {});
+                    return;
+                }
+                // A body that is not JSON counts as no body.
+                const QJsonDocument doc = QJsonDocument::fromJson(body);
+                if (doc.isObject() && doc.object().contains(QLatin1String("error"))) {
+                    answer(withMessage(cleanName(errorFieldText(doc.object().value(QLatin1String("error"))), 300)), {});
+                    return;
+                }
+                answer(fail(QStringLiteral("HTTP ") + QString::number(code)), {});
+                return;
+            }
+            answer(body, state->peerPin);
+        });
 }
 
 namespace {
@@ -242,6 +325,9 @@ public:
         : QObject(parent), m_relay(std::move(relay)), m_request(std::move(request)), m_identity(std::move(identity)),
           m_timers(std::move(timers)), m_answer(std::move(answer)), m_link(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
     {
+        // hs2 and the pairing answer are small; nothing larger is taken in.
+        m_link->setMaxAllowedIncomingMessageSize(kMaxPairAnswerBytes);
+        m_link->setMaxAllowedIncomingFrameSize(kMaxPairAnswerBytes);
     }
 
     void start()

@@ -36,12 +36,20 @@ QString failed();                        // "Pairing failed."
 QString inviteAddressUnusable();         // "The invite has an address this app can't use."
 QString inviteKeyDiffers();              // "This server's key isn't the one in the invite. Not adding it."
 QString inviteDamaged();                 // "This invite link is damaged or incomplete. Ask for a new one."
+QString certificateNotVouched();         // a self-signed certificate the agent did not vouch for
 } // namespace pairing_text
 
 struct PairedAgent {
     std::string agentKey;
-    std::string hostname;
+    std::string hostname; // cut and stripped of control characters
+    // Set when the server's TLS certificate is not trusted by the system and the agent vouched
+    // for it with the code: the pin to keep with the saved server.
+    std::string tlsPin;
 };
+
+// The most a pairing answer may hold, and how long its transfer may take.
+inline constexpr qsizetype kMaxPairAnswerBytes = 64 * 1024;
+inline constexpr int64_t kPairTransferMs = 15'000;
 
 // The server a joined invite entry becomes; the fleet turns it into its SavedServer.
 struct JoinedServer {
@@ -89,7 +97,7 @@ public:
 
 private:
     void pairOverHttp(const QString &address, const protocol::PairRequest &request, QObject *context,
-                      std::function<void(Result<QByteArray>)> answer);
+                      std::function<void(Result<QByteArray>, std::string peerPin)> answer);
     void pairThroughRelay(const QString &address, const protocol::PairRequest &request,
                           std::shared_ptr<const DeviceIdentity> identity, QObject *context,
                           std::function<void(Result<QByteArray>)> answer);

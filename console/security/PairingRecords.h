@@ -13,6 +13,10 @@ struct PairResponse {
     std::string agentKey;
     std::string hostname;
     std::string proof;
+    // Direct TLS mode only: the pin of the agent's certificate and its own proof under the code
+    // (see LinkSafety.h). Optional, so consoles that do not know them pair as before.
+    std::optional<std::string> tlsKey;
+    std::optional<std::string> tlsProof;
     bool operator==(const PairResponse &) const = default;
     static constexpr auto fields()
     {
@@ -20,7 +24,9 @@ struct PairResponse {
         return std::tuple{field("v", &PairResponse::v, integer(1, 1)),
                           field("agentKey", &PairResponse::agentKey, publicKeyText()),
                           field("hostname", &PairResponse::hostname, text()),
-                          field("proof", &PairResponse::proof, proofText())};
+                          field("proof", &PairResponse::proof, proofText()),
+                          field("tlsKey", &PairResponse::tlsKey, proofText()),
+                          field("tlsProof", &PairResponse::tlsProof, proofText())};
     }
 };
 

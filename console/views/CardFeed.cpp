@@ -2,6 +2,7 @@
 
 #include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
+#include "fleet/PeerPlan.h"
 #include "views/CardBuilder.h"
 #include "views/ConsoleRoot.h"
 #include "views/server/ServerViewModel.h"
@@ -15,16 +16,12 @@ CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
     connect(&m_pending, &QTimer::timeout, this, &CardFeed::refresh);
-    m_unsubscribe = m_core.fleet()->subscribe([this] { onFleetPublished(); });
+    connect(m_core.fleet(), &fleet::Fleet::changed, this, &CardFeed::onFleetPublished);
     connect(&m_root, &ConsoleRoot::tickChanged, this, &CardFeed::tick);
     connect(&m_root, &ConsoleRoot::lensChanged, this, &CardFeed::publish);
 }
 
-CardFeed::~CardFeed()
-{
-    if (m_unsubscribe)
-        m_unsubscribe();
-}
+CardFeed::~CardFeed() = default;
 
 void CardFeed::onFleetPublished()
 {
@@ -77,6 +74,9 @@ void CardFeed::publish()
     bool hasData = true;
     int recomputed = 0;
     static const insights::InsightList kNone;
+    std::vector<PanelServer> panels;
+    panels.reserve(list->size());
+    std::vector<insights::Insight> allInsights;
     for (const fleet::LiveServer &live : *list) {
         const QString &id = live.server->id;
         ids.append(id);
@@ -87,19 +87,30 @@ void CardFeed::publish()
         auto it = m_memo.find(id);
         if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
             || !fleet::sameValue(it->live, live)) {
-            Memo m{live, found, lens, now, fleetEntry(live, found ? *found : kNone, lensValue, now)};
+            Memo m{live,
+                   found,
+                   lens,
+                   now,
+                   fleetEntry(live, found ? *found : kNone, lensValue, now),
+                   panelServer(live, found ? *found : kNone, now)};
             ++recomputed;
             entries.push_back(m.entry);
+            panels.push_back(m.panel);
             memo.insert(id, std::move(m));
         } else {
             entries.push_back(it->entry);
+            panels.push_back(it->panel);
             memo.insert(id, std::move(*it));
         }
+        if (found)
+            allInsights.insert(allInsights.end(), found->begin(), found->end());
     }
     m_memo = std::move(memo);
     m_lastRecomputed = recomputed;
     m_root.setServers(ids, names);
     m_root.fleet()->setEntries(std::move(entries));
+    m_root.panels()->set(std::move(panels), allInsights);
+    m_root.fleetChanged();
     m_hasData = hasData;
     if (m_serverView && !m_serverView->serverId().isEmpty()) {
         auto [live, found] = server(m_serverView->serverId());
@@ -113,6 +124,35 @@ void CardFeed::setServerView(ServerViewModel *view) { m_serverView = view; }
 std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> CardFeed::server(const QString &id) const
 {
     return {m_core.fleet()->get(id), m_core.insights().find(id)};
+}
+
+PaletteInputs CardFeed::paletteInputs(const QString &currentId, bool *hasLogs) const
+{
+    PaletteInputs in;
+    const fleet::FleetList list = m_core.fleet()->all();
+    in.servers.reserve(list->size());
+    for (const fleet::LiveServer &live : *list) {
+        QStringList addresses;
+        for (const fleet::ServerAddress &a : fleet::serverAddresses(live))
+            addresses.append(a.ip);
+        in.servers.push_back({live.server->id, live.server->name, live.server->group, addresses});
+        if (hasLogs && live.server->id == currentId)
+            *hasLogs = fleet::hasCapability(live, "logs") || fleet::hasCapability(live, "filelogs");
+        if (const insights::SharedInsights found = m_core.insights().find(live.server->id))
+            for (const insights::Insight &f : *found)
+                in.insights.push_back({f.title, live.server->id, live.server->name, f.tab});
+    }
+    return in;
+}
+
+QStringList CardFeed::groups() const
+{
+    QStringList out;
+    const fleet::FleetList list = m_core.fleet()->all();
+    for (const fleet::LiveServer &live : *list)
+        if (!out.contains(live.server->group))
+            out.append(live.server->group);
+    return out;
 }
 
 } // namespace ph::views

@@ -13,6 +13,8 @@
 #include "fleet/LiveServer.h"
 #include "insights/InsightMap.h"
 #include "views/FleetViewModel.h"
+#include "views/PaletteCommands.h"
+#include "views/SidePanels.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -53,6 +55,10 @@ public:
     void setServerView(ServerViewModel *view);
     // The value and insights of one server as the views last saw them.
     std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> server(const QString &id) const;
+    // The fleet's part of the palette's commands (see DialogServices::palette).
+    PaletteInputs paletteInputs(const QString &currentId, bool *hasLogs) const;
+    // The fleet's distinct group names in fleet order.
+    QStringList groups() const;
 
 Q_SIGNALS:
     void refreshed();
@@ -64,6 +70,7 @@ private:
         int lens = -1;
         int64_t at = 0;
         FleetEntry entry;
+        PanelServer panel;
     };
 
     void publish();
@@ -74,7 +81,6 @@ private:
     QHash<QString, Memo> m_memo;
     bool m_hasData = false;
     int m_lastRecomputed = 0;
-    std::function<void()> m_unsubscribe;
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
     ServerViewModel *m_serverView = nullptr;

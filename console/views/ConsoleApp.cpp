@@ -3,15 +3,20 @@
 #include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
 #include "insights/DesktopNotifications.h"
+#include "protocol/Requests.h"
+#include "security/IdentityProvider.h"
+#include "security/Pairing.h"
 #include "views/CardFeed.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
 #include "views/server/ServerViewModel.h"
+#include "views/WindowVisibility.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -69,6 +74,8 @@ struct ConsoleApp::Private {
     // shows whatever its fleet view model is fed.
     core::ConsoleCore consoleCore;
     CardFeed *feed = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    std::unique_ptr<security::PairingService> pairing;
     platform::ShellBridge::StopListening stopCheckUpdates;
     FleetViewModel *fleetView = nullptr;
     ConsoleRoot *root = nullptr;
@@ -133,6 +140,30 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
             }
         });
         d->feed->refresh();
+
+        d->network = new QNetworkAccessManager(this);
+        d->pairing = std::make_unique<security::PairingService>(d->network, security::qtTimerStarter(),
+                                                                 d->options.clock);
+        fleet::Fleet *fleet = d->consoleCore.fleet();
+        CardFeed *feed = d->feed;
+        DialogServices services;
+        services.pairing.pairing = d->pairing.get();
+        services.pairing.identity = [ids = d->consoleCore.identities()] { return ids->obtain(); };
+        services.pairing.addServer = [fleet](const fleet::SavedServer &s) { return fleet->add(s); };
+        services.pairing.fleet = [fleet] { return fleet->all(); };
+        services.pairing.clock = d->options.clock;
+        services.invite.fleet = [fleet] { return fleet->all(); };
+        services.invite.requestCode = [fleet](const QString &id, const std::string &role) {
+            const std::string rid = fleet->newRequestId(protocol::idprefix::Invite);
+            fleet->send(id, protocol::PairInviteRequest{rid, role});
+            return rid;
+        };
+        services.invite.timers = &d->consoleCore.timers();
+        services.invite.shellMode = true; // native: no page address, no QR code
+        services.settings = ConsoleSettings::read(*d->consoleCore.store());
+        services.groups = [feed] { return feed->groups(); };
+        services.palette = [feed](const QString &id, bool *hasLogs) { return feed->paletteInputs(id, hasLogs); };
+        d->root->setDialogServices(std::move(services));
     }
     ServerViewModel::Options so;
     so.fleet = d->consoleCore.fleet();
@@ -176,11 +207,14 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         d->theme->setReducedMotion(d->options.reducedMotion);
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
-    connect(d->window, &QWindow::visibleChanged, d->root, &ConsoleRoot::setVisible);
-    d->root->setVisible(d->window->isVisible());
+    // Minimised, unmapped or hidden with the application all count as hidden, not only a
+    // window that is closed.
+    auto *shown = new WindowVisibility(d->window, d->window);
+    connect(shown, &WindowVisibility::shownChanged, d->root, &ConsoleRoot::setVisible);
+    d->root->setVisible(shown->isShown());
     if (fleet::Fleet *fleet = d->consoleCore.fleet()) {
-        connect(d->window, &QWindow::visibleChanged, fleet, &fleet::Fleet::setVisible);
-        connect(d->window, &QWindow::visibleChanged, d->feed, [this](bool visible) {
+        connect(shown, &WindowVisibility::shownChanged, fleet, &fleet::Fleet::setVisible);
+        connect(shown, &WindowVisibility::shownChanged, d->feed, [this](bool visible) {
             if (visible) // time-dependent texts catch up at once
                 d->feed->tick();
         });

@@ -1,7 +1,10 @@
 #include "views/ConsoleRoot.h"
 
 #include "fleet/Timers.h"
+#include "insights/Health.h"
 #include "views/FleetViewModel.h"
+#include "views/AddServerModel.h"
+#include "views/JoinModel.h"
 #include "views/Motion.h"
 #include "views/server/ServerTabs.h"
 
@@ -20,9 +23,15 @@ const QStringList &dialogNames()
 } // namespace
 
 ConsoleRoot::ConsoleRoot(Options options, FleetViewModel *fleet, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_fleet(fleet),
-      m_logsPreset(new LogsPresetSlot(this))
+    : QObject(parent), m_options(std::move(options)), m_fleet(fleet), m_logsPreset(new LogsPresetSlot(this)),
+      m_palette(new PaletteModel(this)), m_panels(new SidePanels(this))
 {
+    m_palette->setRunners([this] { closeDialog(); }, [this](const PaletteCommand &c) { runCommand(c); },
+                          [this](const QString &q) {
+                              const QString id = m_route.id;
+                              m_logsPreset->postQuery(q);
+                              goTo(Route::server(id, QStringLiteral("logs")));
+                          });
     m_notificationsOn = m_options.shellMode && m_options.notificationsOn;
     m_fragment = m_options.fragment.isEmpty() ? QStringLiteral("#/") : m_options.fragment;
     m_route = parseRoute(m_fragment);
@@ -112,7 +121,7 @@ void ConsoleRoot::toggleMaximise()
 
 void ConsoleRoot::setLens(int lens)
 {
-    lens = std::clamp(lens, 0, 5);
+    lens = std::clamp(lens, 0, int(insights::kLenses.size()) - 1);
     if (lens == m_lens)
         return;
     m_lens = lens;
@@ -126,6 +135,8 @@ void ConsoleRoot::setNotificationsOn(bool on)
         return;
     m_notificationsOn = on;
     Q_EMIT notificationsOnChanged();
+    if (m_dialogModel == m_palette)
+        refreshPalette();
 }
 
 void ConsoleRoot::start()
@@ -229,8 +240,10 @@ void ConsoleRoot::setDialog(const QString &name, bool fresh)
         return;
     const QString previous = m_dialog;
     m_dialog = name;
-    if (fresh || name != previous)
+    if (fresh || name != previous) {
         ++m_dialogSerial;
+        makeDialogModel();
+    }
     Q_EMIT dialogChanged();
 }
 
@@ -269,9 +282,103 @@ void ConsoleRoot::closeDialog()
         linksCleared = true;
     }
     m_dialog.clear();
+    retireDialogModel();
     Q_EMIT dialogChanged();
     if (linksCleared)
         Q_EMIT linksChanged();
+}
+
+void ConsoleRoot::setDialogServices(DialogServices services) { m_services = std::move(services); }
+
+void ConsoleRoot::retireDialogModel()
+{
+    QObject *old = std::exchange(m_dialogModel, nullptr);
+    if (!old || old == m_palette)
+        return;
+    // A pairing that is still running is not cancelled: its model lives on until it ends, and a
+    // success still stores the server and opens it.
+    if (auto *add = qobject_cast<AddServerModel *>(old); add && add->isBusy()) {
+        connect(add, &AddServerModel::stateChanged, add, [add] {
+            if (!add->isBusy())
+                add->deleteLater();
+        });
+        return;
+    }
+    old->deleteLater();
+}
+
+void ConsoleRoot::makeDialogModel()
+{
+    retireDialogModel();
+    if (m_dialog == QLatin1String("add")) {
+        std::optional<AddServerModel::Link> link;
+        if (m_pairing)
+            link = AddServerModel::Link{m_pairing->address, m_pairing->code, m_pairing->group};
+        auto *model = new AddServerModel(m_services.pairing, m_services.settings,
+                                         m_services.groups ? m_services.groups() : QStringList(), link, this);
+        connect(model, &AddServerModel::succeeded, this, [this, model](const QString &id) {
+            if (m_dialogModel == model)
+                pairingSucceeded(id);
+            else
+                goTo(Route::server(id, QStringLiteral("overview")));
+        });
+        connect(model, &AddServerModel::inviteLinkPasted, this, &ConsoleRoot::setFragment);
+        m_dialogModel = model;
+    } else if (m_dialog == QLatin1String("invite")) {
+        m_dialogModel = new InviteModel(m_services.invite, this);
+    } else if (m_dialog == QLatin1String("join")) {
+        m_dialogModel = new JoinModel(m_services.pairing, m_invite.value_or(QString()), this);
+    } else if (m_dialog == QLatin1String("search")) {
+        m_palette->setQuery({});
+        refreshPalette();
+        m_dialogModel = m_palette;
+    }
+}
+
+void ConsoleRoot::refreshPalette()
+{
+    PaletteInputs in;
+    bool hasLogs = false;
+    const bool serverView = m_shownView == QLatin1String("server");
+    if (m_services.palette)
+        in = m_services.palette(serverView ? m_route.id : QString(), &hasLogs);
+    in.serverView = serverView;
+    in.currentServerName = serverView ? serverName() : QString();
+    in.canInvite = m_panels->canInvite();
+    in.shellMode = m_options.shellMode;
+    in.notificationsOn = m_notificationsOn;
+    std::optional<PaletteModel::LogOffer> offer;
+    if (serverView && hasLogs)
+        offer = PaletteModel::LogOffer{serverName()};
+    m_palette->setCommands(paletteCommands(in), offer);
+}
+
+void ConsoleRoot::fleetChanged()
+{
+    if (auto *invite = qobject_cast<InviteModel *>(m_dialogModel))
+        invite->refresh();
+    else if (auto *join = qobject_cast<JoinModel *>(m_dialogModel))
+        join->refresh();
+    else if (m_dialogModel == m_palette)
+        refreshPalette();
+}
+
+void ConsoleRoot::runCommand(const PaletteCommand &c)
+{
+    using A = PaletteCommand::Action;
+    switch (c.action) {
+    case A::OpenServer: openServer(c.target, c.tab, false); break;
+    case A::GoToTab:
+        if (m_route.isServer())
+            goTo(Route::server(m_route.id, c.tab));
+        break;
+    case A::SelectLens: setLens(c.lens); break;
+    case A::AddServer: openDialog(QStringLiteral("add")); break;
+    case A::Invite: openDialog(QStringLiteral("invite")); break;
+    case A::CheckUpdates: openDialog(QStringLiteral("updates")); break;
+    case A::ToggleNotifications: setNotificationsOn(!m_notificationsOn); break;
+    case A::BackToFleet: backToFleet(); break;
+    }
 }
 
 void ConsoleRoot::pairingSucceeded(const QString &id)

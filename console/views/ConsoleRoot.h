@@ -4,11 +4,16 @@
 // the hero transition between the fleet and a server. It also turns key presses into the global
 // shortcuts. It knows the fleet only as the ordered list of server ids it is given.
 
+#include "views/ConsoleSettings.h"
 #include "views/FleetViewModel.h"
+#include "views/InviteModel.h"
 #include "views/LogsPresetSlot.h"
+#include "views/PairingServices.h"
+#include "views/PaletteModel.h"
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
 #include "views/server/ServerViewModel.h"
+#include "views/SidePanels.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -23,6 +28,19 @@ class Timers;
 
 namespace ph::views {
 
+// What the dialogs need from the console core; without it (tests of the root alone) dialogs
+// open and fail their actions with their general texts.
+struct DialogServices {
+    PairingServices pairing;
+    InviteServices invite;
+    ConsoleSettings settings;
+    // The fleet's distinct group names in fleet order.
+    std::function<QStringList()> groups;
+    // The fleet's part of the palette's commands; the root adds the route's part. `currentId` is
+    // the shown server's id (empty in the fleet view); `hasLogs` is set when that server offers
+    // logs or file logs.
+    std::function<PaletteInputs(const QString &currentId, bool *hasLogs)> palette;
+};
 
 class ConsoleRoot : public QObject {
     Q_OBJECT
@@ -80,6 +98,11 @@ class ConsoleRoot : public QObject {
     Q_PROPERTY(ph::views::LogsPresetSlot *logsPreset READ logsPreset CONSTANT)
     // The server view's frame; set once by whoever builds the console, before the window loads.
     Q_PROPERTY(ph::views::ServerViewModel *serverView READ serverView NOTIFY serverViewChanged)
+    // The open dialog's view model: AddServerModel, InviteModel, JoinModel or PaletteModel; null
+    // for none (and for the updates dialog).
+    Q_PROPERTY(QObject *dialogModel READ dialogModel NOTIFY dialogChanged)
+    Q_PROPERTY(ph::views::PaletteModel *palette READ palette CONSTANT)
+    Q_PROPERTY(ph::views::SidePanels *panels READ panels CONSTANT)
 
 public:
     struct Options {
@@ -128,6 +151,14 @@ public:
     LogsPresetSlot *logsPreset() const { return m_logsPreset; }
     ServerViewModel *serverView() const { return m_serverView; }
     void setServerView(ServerViewModel *view);
+    QObject *dialogModel() const { return m_dialogModel; }
+    PaletteModel *palette() const { return m_palette; }
+    SidePanels *panels() const { return m_panels; }
+    void setDialogServices(DialogServices services);
+    // The fleet published a change: the open dialog and the palette catch up.
+    void fleetChanged();
+    // Carries out a palette command.
+    void runCommand(const PaletteCommand &command);
 
     // The fleet list's server ids and names, in list order; called on every fleet publish.
     void setServers(const QStringList &ids, const QStringList &names);
@@ -195,6 +226,9 @@ private:
     void endHero();
     void scheduleTick();
     void setShownView();
+    void makeDialogModel();
+    void retireDialogModel();
+    void refreshPalette();
 
     Options m_options;
     FleetViewModel *m_fleet = nullptr;
@@ -220,6 +254,10 @@ private:
     uint64_t m_heroTimer = 0;
     QString m_heroDirection;
     QString m_heroServerId;
+    DialogServices m_services;
+    QObject *m_dialogModel = nullptr;
+    PaletteModel *m_palette = nullptr;
+    SidePanels *m_panels = nullptr;
 };
 
 } // namespace ph::views

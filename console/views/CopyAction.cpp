@@ -1,7 +1,6 @@
 #include "views/CopyAction.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include "views/Clipboard.h"
 
 namespace ph::views {
 
@@ -30,8 +29,7 @@ void CopyAction::setHoldMs(int ms)
 
 void CopyAction::copy(const QString &text)
 {
-    if (auto *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
+    Clipboard::setText(text);
     m_timer.start();
     if (!m_copied) {
         m_copied = true;

@@ -1,5 +1,8 @@
 #include "views/FleetViewModel.h"
 
+#include <cmath>
+
+#include "insights/Health.h"
 #include "views/Geometry.h"
 #include "views/ShortcutRules.h"
 
@@ -10,7 +13,7 @@ namespace ph::views {
 
 namespace {
 
-constexpr int kNetLens = 4;
+constexpr int kNetLens = int(insights::Lens::Net);
 
 QLocale groupingLocale()
 {
@@ -67,14 +70,24 @@ RowsModel::Row cardRow(const CardContent &c, QPointF place)
 
 } // namespace
 
+int FleetViewModel::smallestPrintAt(double scale)
+{
+    if (!(scale > 0))
+        return 1000;
+    return int(std::ceil(kSmallestScreenPrint / scale - 1e-9));
+}
+
 FleetViewModel::FleetViewModel(QObject *parent)
     : QObject(parent), m_stage(new StageController(this)), m_cards(new CardModel(this)),
       m_frames(new FrameModel(this)), m_edges(new EdgeModel(this)), m_markers(new MarkerModel(this))
 {
     connect(m_stage, &StageController::transformChanged, this, [this] {
         m_cards->setVisibleRect(m_stage->visibleRect());
-        if (const bool distant = m_stage->scale() < kDistantScale; distant != m_distant) {
+        const bool distant = m_stage->scale() < kDistantScale;
+        const int smallest = smallestPrintAt(m_stage->scale());
+        if (distant != m_distant || smallest != m_smallestPrint) {
             m_distant = distant;
+            m_smallestPrint = smallest;
             Q_EMIT distantChanged();
         }
         const bool hint = showHint();
@@ -106,8 +119,10 @@ void FleetViewModel::setLens(int lens)
 
 QStringList FleetViewModel::lensLabels()
 {
-    return {QStringLiteral("Health"), QStringLiteral("CPU"),     QStringLiteral("Memory"),
-            QStringLiteral("Disk"),   QStringLiteral("Network"), QStringLiteral("Security")};
+    QStringList labels;
+    for (const insights::LensInfo &l : insights::kLenses)
+        labels.append(QString::fromLatin1(l.label));
+    return labels;
 }
 
 bool FleetViewModel::showHint() const

@@ -49,6 +49,10 @@ class FleetViewModel : public QObject {
     // The stage is zoomed out so far that a card's small print would be a few pixels high: cards
     // then leave it out and draw only what still reads (one notice per crossing, not per frame).
     Q_PROPERTY(bool distant READ isDistant NOTIFY distantChanged)
+    // The smallest type size, in stage pixels, that is still drawn at the stage's scale: print
+    // that would land under about 6 screen pixels (kSmallestScreenPrint) is left out, each piece
+    // by its own size. Announced only when the whole number changes, not on every frame of a zoom.
+    Q_PROPERTY(int smallestPrint READ smallestPrint NOTIFY distantChanged)
     Q_PROPERTY(double contentWidth READ contentWidth NOTIFY layoutChanged)
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
     Q_PROPERTY(ph::views::StageController *stage READ stage CONSTANT)
@@ -75,6 +79,9 @@ public:
     bool showHint() const;
     bool isDistant() const { return m_distant; }
     static constexpr double kDistantScale = 0.5;
+    static constexpr double kSmallestScreenPrint = 5.5; // "about 6 px": 11 px type stays at 50 %
+    int smallestPrint() const { return m_smallestPrint; }
+    static int smallestPrintAt(double scale);
     double contentWidth() const { return m_layout.content.width(); }
     double contentHeight() const { return m_layout.content.height(); }
     StageController *stage() const { return m_stage; }
@@ -131,6 +138,7 @@ private:
     int m_lens = 0;
     QString m_hovered;
     bool m_distant = false;
+    int m_smallestPrint = 0;
     bool m_showHint = false;
 };
 

@@ -1,5 +1,7 @@
 #include "views/ShortcutRules.h"
 
+#include "insights/Health.h"
+
 namespace ph::views {
 
 Shortcut shortcutFor(int key, Qt::KeyboardModifiers modifiers, ShortcutContext context)
@@ -26,7 +28,7 @@ Shortcut shortcutFor(int key, Qt::KeyboardModifiers modifiers, ShortcutContext c
         default: return {};
         }
     }
-    if (key >= Qt::Key_1 && key <= Qt::Key_6)
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + int(insights::kLenses.size()))
         return {ShortcutAction::SelectLens, key - Qt::Key_1};
     if (key == Qt::Key_Exclam)
         return {ShortcutAction::FitStage};

@@ -98,11 +98,23 @@ void StageController::setViewport(double width, double height)
     if (size == m_viewport || width <= 0 || height <= 0)
         return;
     m_viewport = size;
-    if (!m_insetsMeasured) {
-        m_insets = stageInsets(width);
-        m_insetsMeasured = true;
-    }
+    m_insets = stageInsets(width);
+    if (m_topInset > 0)
+        m_insets.top = m_topInset;
     Q_EMIT transformChanged(); // the visible part changed
+    fit();
+}
+
+void StageController::setTopInset(double top)
+{
+    if (top == m_topInset || top < 0)
+        return;
+    m_topInset = top;
+    if (m_viewport.isEmpty())
+        return;
+    m_insets = stageInsets(m_viewport.width());
+    if (m_topInset > 0)
+        m_insets.top = m_topInset;
     fit();
 }
 

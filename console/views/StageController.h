@@ -50,9 +50,12 @@ public:
 
     void setReducedMotion(bool on) { m_reducedMotion = on; }
 
-    // The stage's size on screen. The first non-empty size measures the insets; every change
-    // fits the content.
+    // The stage's size on screen. Every change measures the insets for the new width (the side
+    // panels come and go with it) and fits the content.
     Q_INVOKABLE void setViewport(double width, double height);
+    // The room the header rows take at the top (more when the lens switch has a row of its own);
+    // 0 keeps the default. A change fits the content again.
+    Q_INVOKABLE void setTopInset(double top);
     // The content's size; a change fits it again.
     void setContentSize(QSizeF size);
 
@@ -90,7 +93,7 @@ private:
     StageTransform m_target;
     StageTransform m_from;
     StageInsets m_insets;
-    bool m_insetsMeasured = false;
+    double m_topInset = 0;
     QSizeF m_viewport;
     QSizeF m_content;
     bool m_reducedMotion = false;

@@ -3,6 +3,7 @@
 #include "views/Motion.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 
 #include <algorithm>
 
@@ -15,7 +16,9 @@ Theme::Theme(QObject *parent) : QObject(parent)
     m_fontFamily = QFontDatabase::hasFamily(QStringLiteral("Inter"))
                        ? QStringLiteral("Inter")
                        : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    m_monoFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // The generic "Monospace" alias is resolved to a real family: rich text (and some font
+    // lookups) would otherwise fall back to the body font.
+    m_monoFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
 }
 
 QColor Theme::severityColor(const QString &severity)

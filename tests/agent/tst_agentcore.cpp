@@ -1,6 +1,7 @@
 // The agent core in-process: pairing words and device records, scenarios, the simulator's
 // messages, the Linux readings, and whole agents and the relay over real loopback sockets.
 
+#include "LocalAgent.h"
 #include "TestDevice.h"
 
 #include "agent/core/Agent.h"
@@ -26,49 +27,10 @@
 using namespace ph;
 using namespace ph::agent;
 using namespace ph::protocol;
+using ph::test::LocalAgent;
 using ph::test::TestDevice;
 
 namespace {
-
-// A simulated agent in this process, listening on a free loopback port.
-struct LocalAgent {
-    explicit LocalAgent(const QString &scenario = QStringLiteral("quiet-healthy"), QString devicesPath = {})
-    {
-        auto s = loadScenario(scenario);
-        QVERIFY2(s.ok(), qPrintable(s.error()));
-        model = std::make_shared<const SimModel>(s.value(), 200, QDateTime::currentMSecsSinceEpoch());
-        source = std::make_shared<SimSource>(model, SimHost{7, "local-01", 7});
-        Agent::Options o;
-        o.key = *security::SigningKey::generate();
-        o.source = source;
-        o.devicesPath = std::move(devicesPath);
-        agent = std::make_unique<Agent>(std::move(o));
-        QVERIFY(agent->start().ok());
-        auto port = server.listenFor(agent.get(), QHostAddress::LocalHost, 0);
-        QVERIFY(port.ok());
-        address = QStringLiteral("ws://127.0.0.1:%1").arg(port.value());
-        QObject::connect(&ticker, &QTimer::timeout, agent.get(), &Agent::tick);
-        ticker.start(200);
-    }
-    // Pairs a new device with `role` over HTTP and connects it.
-    std::unique_ptr<TestDevice> pairedDevice(Role role, const QString &name = QStringLiteral("Test device"))
-    {
-        auto identity = test::makeIdentity(name);
-        const PairingWindow w = agent->openPairing(role);
-        auto paired = test::pairWith(address, w.code, identity);
-        if (!paired.ok())
-            qWarning() << "pairing failed:" << paired.error();
-        auto d = std::make_unique<TestDevice>(identity);
-        d->connectDirect(address, agent->agentKey());
-        return d;
-    }
-    std::shared_ptr<const SimModel> model;
-    std::shared_ptr<SimSource> source;
-    std::unique_ptr<Agent> agent;
-    DirectServer server;
-    QString address;
-    QTimer ticker;
-};
 
 QString binary(const char *name) { return qEnvironmentVariable("PH_BIN_DIR") + QLatin1Char('/') + QLatin1String(name); }
 
@@ -542,6 +504,9 @@ void TestAgentCore::viewerIsRefusedChanges_data()
     QTest::newRow("peers.set") << QString::fromStdString(encodeMessage(PeersSetRequest{"r", {}}));
     QTest::newRow("pair.invite") << QString::fromStdString(encodeMessage(PairInviteRequest{"r", "admin"}));
     QTest::newRow("device.revoke") << QString::fromStdString(encodeMessage(DeviceRevokeRequest{"r", std::string(43, 'Q')}));
+    // Reads any path it is given, so it is not on the viewer's list.
+    QTest::newRow("filelog.test") << QString::fromStdString(
+        encodeMessage(FileLogTestRequest{"r", {"x", "/etc/shadow", "auto", std::nullopt, std::nullopt}}));
 }
 
 void TestAgentCore::viewerIsRefusedChanges()

@@ -128,7 +128,7 @@ private Q_SLOTS:
     }
 
     // Ten failures in a row against a port nobody listens on: each waits within its band, never
-    // more than 30 s, and every retry reports connecting, then offline with the reason.
+    // more than 30 s, and every retry reports connecting, then offline with the socket's error.
     void retriesBackOffWithinBands()
     {
         ManualTimers timers;
@@ -139,7 +139,8 @@ private Q_SLOTS:
         const qint64 lows[] = {500, 1000, 2000, 4000, 8000, 15000, 15000, 15000, 15000, 15000};
         for (int i = 0; i < 10; ++i) {
             QTRY_COMPARE(p.last(), ConnectionState::Offline);
-            QCOMPARE(p.lastDetail(), QStringLiteral("connection closed"));
+            // The socket's own error text, not a bare "connection closed".
+            QVERIFY2(p.lastDetail().contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(p.lastDetail()));
             QCOMPARE(timers.pending(), size_t(1));
             const qint64 delay = timers.nextDelay();
             QVERIFY2(delay >= lows[i] && delay < std::min<qint64>(2 * lows[i], 30000), qPrintable(QString::number(delay)));
@@ -363,7 +364,9 @@ private Q_SLOTS:
         p.conn->reconnect();
         QCOMPARE(p.last(), ConnectionState::Connecting);
         QCOMPARE(p.conn->attempt(), 0);
-        QCOMPARE(timers.pending(), size_t(0)); // the pending retry was cancelled
+        // The pending retry was cancelled; what waits now is the new link's handshake deadline.
+        QCOMPARE(timers.pending(), size_t(1));
+        QCOMPARE(timers.nextDelay(), int64_t(30000));
         QTRY_COMPARE(p.last(), ConnectionState::Offline);
         QVERIFY(timers.nextDelay() >= 500 && timers.nextDelay() < 1000);
     }

@@ -8,11 +8,13 @@
 #include "fleet/ManualTimers.h"
 #include "security/IdentityProvider.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QProcess>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,7 +224,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bed.state(d->id), ConnectionState::Online, 15000);
 
         std::vector<ConnectionState> relayStates;
-        const auto unsubscribe = fleet.subscribe([&] {
+        const auto watch = QObject::connect(&fleet, &Fleet::changed, [&] {
             const auto s = bed.state(r->id);
             if (relayStates.empty() || relayStates.back() != s)
                 relayStates.push_back(s);
@@ -247,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(bed.state(r->id), ConnectionState::Online);
         for (ConnectionState s : relayStates)
             QCOMPARE(s, ConnectionState::Online);
-        unsubscribe();
+        QObject::disconnect(watch);
     }
 
     // The network coming back reopens every link that waits for a retry, at once and with the
@@ -322,7 +324,7 @@ private Q_SLOTS:
                     .ok());
         Fleet &fleet = bed.fleet();
         int calls = 0;
-        auto unsubscribe = fleet.subscribe([&] { ++calls; });
+        const auto watch = QObject::connect(&fleet, &Fleet::changed, [&] { ++calls; });
         QTRY_COMPARE(calls, 1); // the publish after loading
         const auto ids = QStringList{fleet.all()->at(0).server->id, fleet.all()->at(1).server->id};
         fleet.update(ids[0], {QStringLiteral("a1"), std::nullopt});
@@ -332,7 +334,7 @@ private Q_SLOTS:
         QTRY_COMPARE(calls, 2);
         QCoreApplication::processEvents();
         QCOMPARE(calls, 2);
-        unsubscribe();
+        QObject::disconnect(watch);
         fleet.update(ids[0], {QStringLiteral("a3"), std::nullopt});
         QSignalSpy changed(&fleet, &Fleet::changed);
         QVERIFY(changed.wait(5000));
@@ -383,6 +385,126 @@ private Q_SLOTS:
             QDir(bed.profile.path()).entryList({kServersKey + QStringLiteral(".damaged-*")}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(SavedServers(bed.store).read().size(), 1);
+    }
+
+    // A saved list that exists but cannot be read is not damage: the fleet reads as empty, says
+    // why, and no add may set the list aside and replace it with the new server alone.
+    void unreadableListIsNeverReplaced()
+    {
+        Bed bed;
+        const SavedServer a = offlineServer(QStringLiteral("a"), kDefaultGroup, 'a');
+        const QString path = bed.store.pathFor(kServersKey);
+        QVERIFY(QDir(bed.profile.path()).mkdir(kServersKey)); // exists, and reading it fails
+        Fleet &fleet = bed.fleet();
+        QCOMPARE(fleet.size(), size_t(0));
+        QVERIFY(fleet.storeError().startsWith(QLatin1String("The saved server list can't be read")));
+        const Status added = fleet.add(a);
+        QVERIFY(!added.ok());
+        QCOMPARE(added.error(), fleet.storeError());
+        QCOMPARE(fleet.size(), size_t(0));
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QDir(bed.profile.path()).entryList({kServersKey + QStringLiteral(".damaged-*")}).size(), 0);
+    }
+
+    // The stored list is written first and the live fleet follows only what was stored: a remove
+    // that cannot be written keeps the server, and a rename of a record the stored list no longer
+    // holds changes nothing and says so.
+    void storeFirstThenLiveFleet()
+    {
+        Bed bed;
+        const SavedServer a = offlineServer(QStringLiteral("a"), kDefaultGroup, 'a');
+        const SavedServer b = offlineServer(QStringLiteral("b"), kDefaultGroup, 'b');
+        QVERIFY(SavedServers(bed.store).write({a, b}).ok());
+        Fleet &fleet = bed.fleet();
+        QVERIFY(fleet.connectAll());
+
+        // Someone else's write dropped b from the stored list.
+        QVERIFY(SavedServers(bed.store).write({a}).ok());
+        const Status renamed = fleet.update(b.id, {QStringLiteral("b2"), std::nullopt});
+        QVERIFY(!renamed.ok());
+        QCOMPARE(fleet.get(b.id)->server->name, QStringLiteral("b"));
+        QCOMPARE(SavedServers(bed.store).read().size(), 1);
+
+        // The list becomes unreadable: removing a fails and a stays, link and all.
+        const QString path = bed.store.pathFor(kServersKey);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir(bed.profile.path()).mkdir(kServersKey));
+        const Status removed = fleet.remove(a.id);
+        QVERIFY(!removed.ok());
+        QVERIFY(removed.error().startsWith(QLatin1String("The saved server list can't be read")));
+        QVERIFY(fleet.get(a.id));
+        QVERIFY(fleet.connection(a.id));
+        QVERIFY(!fleet.update(a.id, {QStringLiteral("a2"), std::nullopt}).ok());
+        QCOMPARE(fleet.get(a.id)->server->name, QStringLiteral("a"));
+    }
+
+    // Without this device's identity no link can start: add says so (the server is kept), and
+    // every server's detail carries the reason instead of an endless silent "connecting".
+    void identityFailureIsReported()
+    {
+        QTemporaryDir profile;
+        DeviceStore store(profile.path());
+        ManualTimers timers;
+        const SavedServer a = offlineServer(QStringLiteral("a"), kDefaultGroup, 'a');
+        const SavedServer b = offlineServer(QStringLiteral("b"), kDefaultGroup, 'b');
+        QVERIFY(SavedServers(store).write({a}).ok());
+        Fleet::Options o;
+        o.timers = &timers;
+        o.identity = []() -> IdentityResult { return fail(QStringLiteral("the key file is unreadable")); };
+        Fleet fleet(store, o);
+
+        QVERIFY(!fleet.connectAll());
+        QCOMPARE(fleet.get(a.id)->detail.value_or(QString()),
+                 QStringLiteral("Can't open this device's identity: the key file is unreadable"));
+        const Status added = fleet.add(b);
+        QVERIFY(!added.ok());
+        QVERIFY2(added.error().contains(QLatin1String("the key file is unreadable")), qPrintable(added.error()));
+        QCOMPARE(SavedServers(store).read().size(), 2); // paired is paired: kept for the next start
+        QVERIFY(!fleet.connection(b.id));
+        for (const QString &id : {a.id, b.id})
+            QVERIFY(fleet.get(id)->detail.value_or(QString()).contains(QLatin1String("the key file is unreadable")));
+    }
+
+    // Each server's last-seen time outlives the console: written when the fleet ends (and when a
+    // link drops), read at the next start, so a server that is down by then still says since
+    // when. A damaged side file only loses the times.
+    void lastSeenIsKeptAcrossRestarts()
+    {
+        Bed bed;
+        testbed::Agent agent;
+        QVERIFY(agent.start());
+        const auto server = testbed::pair(agent, bed.me);
+        QVERIFY(server);
+        const SavedServer down = offlineServer(QStringLiteral("down"), kDefaultGroup, 'D');
+        QVERIFY(SavedServers(bed.store).write({*server, down}).ok());
+        int64_t seen = 0;
+        {
+            Fleet::Options o;
+            o.timers = &bed.timers;
+            o.identity = [&]() -> IdentityResult { return bed.me; };
+            Fleet fleet(bed.store, o);
+            QVERIFY(fleet.connectAll());
+            QTRY_VERIFY_WITH_TIMEOUT(fleet.get(server->id)->lastSeen, 15000);
+            seen = *fleet.get(server->id)->lastSeen;
+            QVERIFY(!fleet.get(down.id)->lastSeen);
+        }
+        const QList<SavedServer> before = SavedServers(bed.store).read();
+        agent.stop();
+
+        Fleet &fleet = bed.fleet();
+        QCOMPARE(fleet.get(server->id)->lastSeen.value_or(-1), seen);
+        QVERIFY(!fleet.get(down.id)->lastSeen);
+        QCOMPARE(SavedServers(bed.store).read(), before); // the saved list's form is untouched
+
+        for (const QByteArray &damaged :
+             {QByteArrayLiteral("[1,2"), QByteArrayLiteral("{\"x\":\"y\"}"), QByteArray(kMaxLastSeenBytes + 1, ' ')}) {
+            QVERIFY(bed.store.setValue(kLastSeenKey, damaged).ok());
+            Fleet::Options o;
+            o.timers = &bed.timers;
+            Fleet again(bed.store, o);
+            QCOMPARE(again.size(), size_t(2));
+            QVERIFY(!again.get(server->id)->lastSeen);
+        }
     }
 
     // Peer lists go only to capable, online, non-view-only servers that have reported latency,
@@ -451,19 +573,50 @@ private Q_SLOTS:
         const QString id = server->id;
         QTRY_COMPARE_WITH_TIMEOUT(bed.state(id), ConnectionState::Online, 15000);
 
-        const std::string pause = fleet.pauseAlerts(id, 0);
-        QVERIFY(pause.starts_with('P'));
-        const std::string bad = fleet.containerAction(id, "not-an-id", "start"); // breaks a limit
-        QVERIFY(bad.starts_with('a'));
-        QCOMPARE(bed.count(id, QStringLiteral("container.action")), 0);
-        const std::string query = fleet.queryLogs(id, "1h", protocol::LogFilter{});
-        QVERIFY(query.starts_with('q'));
-        QTRY_VERIFY_WITH_TIMEOUT(findReply(*fleet.get(id), pause) != nullptr, 15000);
-        QVERIFY(!findReply(*fleet.get(id), pause)->error);
+        const SentRequest pause = fleet.pauseAlerts(id, 0);
+        QVERIFY(pause.ok());
+        QVERIFY(pause.id.starts_with('P'));
+        const SentRequest query = fleet.queryLogs(id, "1h", protocol::LogFilter{});
+        QVERIFY(query.ok() && query.id.starts_with('q'));
+        QTRY_VERIFY_WITH_TIMEOUT(findReply(*fleet.get(id), pause.id) != nullptr, 15000);
+        QVERIFY(!findReply(*fleet.get(id), pause.id)->error);
         QTRY_VERIFY_WITH_TIMEOUT(fleet.get(id)->logResult, 15000);
+        // The one path serves messages built elsewhere and kinds without a named call alike.
+        const SentRequest service =
+            fleet.request<protocol::ServiceActionRequest>(id, std::string("cron.service"), std::string("restart"));
+        QVERIFY(service.ok() && service.id.starts_with('v'));
+        QCOMPARE(bed.count(id, QStringLiteral("service.action")), 1);
 
-        // Unknown ids do nothing and still return an id.
-        QVERIFY(!fleet.diskUsage(QStringLiteral("unknown"), "/").empty());
+        // A request that breaks its own limits is not sent; it fails at once, and its id gets the
+        // reason as its outcome, so a view waiting on it stops waiting.
+        struct Bad {
+            const char *what;
+            std::function<SentRequest()> send;
+            QString type;
+        };
+        const std::vector<Bad> bad{
+            {"container id", [&] { return fleet.containerAction(id, "not-an-id", "start"); },
+             QStringLiteral("container.action")},
+            {"relative path", [&] { return fleet.diskUsage(id, "var/log"); }, QStringLiteral("du.get")},
+            {"line limit", [&] { return fleet.queryLogs(id, "1h", {}, 501); }, QStringLiteral("logs.query")},
+            {"unknown range", [&] { return fleet.queryLogs(id, "2h", {}); }, QStringLiteral("logs.query")},
+            {"device key", [&] { return fleet.revokeDevice(id, "short"); }, QStringLiteral("device.revoke")},
+        };
+        for (const Bad &b : bad) {
+            const int before = bed.count(id, b.type);
+            const SentRequest sent = b.send();
+            QVERIFY2(!sent.ok(), b.what);
+            QCOMPARE(sent.error, kRequestOutOfLimitsText);
+            QVERIFY2(!sent.id.empty(), b.what);
+            const RequestOutcome *outcome = findReply(*fleet.get(id), sent.id);
+            QVERIFY2(outcome && outcome->error, b.what);
+            QCOMPARE(QString::fromStdString(*outcome->error), kRequestOutOfLimitsText);
+            QCOMPARE(bed.count(id, b.type), before);
+        }
+
+        // Unknown ids send nothing and say so, still with an id.
+        const SentRequest unknown = fleet.diskUsage(QStringLiteral("unknown"), "/");
+        QVERIFY(!unknown.ok() && !unknown.id.empty());
     }
 
     // pulseharbor-cli drives the same core: pair, list, rename, status and remove, all in one
@@ -535,6 +688,97 @@ private Q_SLOTS:
         QCOMPARE(cli({QStringLiteral("remove"), id}).code, 0);
         QCOMPARE(cli({QStringLiteral("remove"), id}).code, 1);
         QCOMPARE(cli({QStringLiteral("list")}).out, QString());
+    }
+
+    // Pairing from the command line while the saved list can't be read: the pairing fails with
+    // the reason and a non-zero exit, and the list is neither set aside nor replaced.
+    void cliPairKeepsAnUnreadableList()
+    {
+        QTemporaryDir profile;
+        testbed::Agent agent;
+        QVERIFY(agent.start());
+        const auto code = agent.pairingCode();
+        QVERIFY(code);
+        {
+            // A device with saved servers has its identity already.
+            QProcess id;
+            id.start(testbed::binary("pulseharbor-cli"), {QStringLiteral("--profile"), profile.path(), QStringLiteral("identity")});
+            QVERIFY(id.waitForFinished(60000));
+            QCOMPARE(id.exitCode(), 0);
+        }
+        QVERIFY(QDir(profile.path()).mkdir(kServersKey));
+        QProcess p;
+        p.start(testbed::binary("pulseharbor-cli"),
+                {QStringLiteral("--profile"), profile.path(), QStringLiteral("pair"), agent.address(), *code});
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.startsWith(QLatin1String("The saved server list can't be read")), qPrintable(err));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        QVERIFY(QFileInfo(QDir(profile.path()).filePath(kServersKey)).isDir());
+        QCOMPARE(QDir(profile.path()).entryList({kServersKey + QStringLiteral(".damaged-*")}).size(), 0);
+
+        // Listing a list that can't be read, or that is damaged, is an error too, never an empty
+        // fleet with success.
+        auto list = [&] {
+            QProcess l;
+            l.start(testbed::binary("pulseharbor-cli"),
+                    {QStringLiteral("--profile"), profile.path(), QStringLiteral("list")});
+            l.waitForFinished(60000);
+            return std::pair(l.exitCode(), QString::fromUtf8(l.readAllStandardError()));
+        };
+        QCOMPARE(list().first, 1);
+        QVERIFY(QDir(profile.path()).rmdir(kServersKey));
+        DeviceStore store(profile.path());
+        QVERIFY(store.setValue(kServersKey, "[{\"id\":1}]").ok());
+        const auto damaged = list();
+        QCOMPARE(damaged.first, 1);
+        QVERIFY(damaged.second.startsWith(QLatin1String("The saved server list is damaged")));
+    }
+
+    // `watch` stays connected and prints a JSON line whenever a server's state, status or
+    // insights change: here the agent comes online, then goes away.
+    void cliWatchFollowsChanges()
+    {
+        QTemporaryDir profile;
+        testbed::Agent agent;
+        QVERIFY(agent.start());
+        const auto code = agent.pairingCode();
+        QVERIFY(code);
+        QProcess pair;
+        pair.start(testbed::binary("pulseharbor-cli"),
+                   {QStringLiteral("--profile"), profile.path(), QStringLiteral("pair"), agent.address(), *code});
+        QVERIFY(pair.waitForFinished(60000));
+        QCOMPARE(pair.exitCode(), 0);
+
+        QProcess watch;
+        watch.start(testbed::binary("pulseharbor-cli"),
+                    {QStringLiteral("--profile"), profile.path(), QStringLiteral("watch"), QStringLiteral("--json")});
+        std::vector<QJsonObject> lines;
+        auto waitFor = [&](const QString &state) {
+            QDeadlineTimer deadline(30000);
+            while (!deadline.hasExpired()) {
+                while (watch.canReadLine()) {
+                    const QJsonObject o = QJsonDocument::fromJson(watch.readLine()).object();
+                    lines.push_back(o);
+                    if (o.value(QLatin1String("state")).toString() == state)
+                        return true;
+                }
+                watch.waitForReadyRead(200);
+            }
+            return false;
+        };
+        QVERIFY(waitFor(QStringLiteral("online")));
+        QCOMPARE(lines.front().value(QLatin1String("state")).toString(), QStringLiteral("connecting"));
+        QCOMPARE(lines.back().value(QLatin1String("name")).toString(), QStringLiteral("bed-host"));
+        QVERIFY(lines.back().contains(QLatin1String("insights")) &&
+                lines.back().contains(QLatin1String("healthScore")));
+        agent.stop();
+        QVERIFY(waitFor(QStringLiteral("offline")));
+        QCOMPARE(lines.back().value(QLatin1String("status")).toString(), QStringLiteral("crit"));
+        QCOMPARE(watch.state(), QProcess::Running); // until interrupted
+        watch.terminate();
+        QVERIFY(watch.waitForFinished(10000));
     }
 
     // A simulated agent whose /var fills up: the week of history it sends over the real link makes

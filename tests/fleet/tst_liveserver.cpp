@@ -161,6 +161,7 @@ private Q_SLOTS:
     void olderValuesNeverChange();
     void events_data();
     void events();
+    void eventIdsStartingAgain();
     void tail();
     void access();
     void readyReplacesHostAndClearsUpdate();
@@ -268,8 +269,15 @@ void TestLiveServer::events_data()
     QTest::addColumn<std::vector<int64_t>>("incoming");
     QTest::addColumn<std::vector<int64_t>>("expected");
 
+    // The journal stays ordered by id: a late event takes its place instead of the newest.
     QTest::newRow("into empty") << std::vector<int64_t>{} << std::vector<int64_t>{3, 1, 2}
-                                << std::vector<int64_t>{3, 1, 2};
+                                << std::vector<int64_t>{1, 2, 3};
+    QTest::newRow("late event inside the window") << range(10, 20) << std::vector<int64_t>{5, 15, 25} << [] {
+        auto v = range(10, 20);
+        v.insert(v.begin(), 5);
+        v.push_back(25);
+        return v;
+    }();
     QTest::newRow("repeats dropped") << std::vector<int64_t>{1, 2, 3} << std::vector<int64_t>{2, 3, 4}
                                      << std::vector<int64_t>{1, 2, 3, 4};
     QTest::newRow("repeat inside one message") << std::vector<int64_t>{}
@@ -279,6 +287,10 @@ void TestLiveServer::events_data()
     trimmed.push_back(1000);
     QTest::newRow("trimmed to newest 500 after appending")
         << range(1, 499) << std::vector<int64_t>{499, 500, 501, 1000} << trimmed;
+    // A full journal: an event older than all it holds would be pushed out at once. Appended, it
+    // pushed out the oldest held one instead, which then came back with the next message.
+    QTest::newRow("older than a full window")
+        << range(101, 600) << std::vector<int64_t>{50, 100, 601} << range(102, 601);
 }
 
 void TestLiveServer::events()
@@ -295,6 +307,18 @@ void TestLiveServer::events()
     // Nothing new: the same list, shared.
     const LiveServer again = applyMessage(next, eventsWith(incoming), kNow);
     QCOMPARE(again.events, next.events);
+}
+
+// Ids that start again (a reinstalled agent) come with newer times: they are the newest events,
+// appended, not slotted in among the old ones by id.
+void TestLiveServer::eventIdsStartingAgain()
+{
+    LiveServer live = applyMessage(LiveServer::create(saved()), eventsWith(range(500, 502)), kNow);
+    AgentMessage again = eventsWith({1, 2});
+    for (auto &e : std::get<EventsMessage>(again.value).events)
+        e.ts = 1000 + e.id;
+    live = applyMessage(live, again, kNow);
+    QCOMPARE(idsOf(*live.events), (std::vector<int64_t>{500, 501, 502, 1, 2}));
 }
 
 void TestLiveServer::tail()

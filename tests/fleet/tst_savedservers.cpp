@@ -6,8 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace ph::fleet;
 
@@ -31,6 +38,24 @@ QByteArray readFile(const QString &path)
 QStringList asideFiles(const QString &folder)
 {
     return QDir(folder).entryList({kServersKey + QStringLiteral(".damaged-*")}, QDir::Files, QDir::Name);
+}
+
+// Runs `body` with this process out of file handles: the soft limit is lowered and every handle
+// left under it is taken, as in a console holding one socket per server of a large fleet.
+void withoutFileHandles(const std::function<void()> &body)
+{
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        taken.push_back(fd);
+    body();
+    for (int fd : taken)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 } // namespace
@@ -129,6 +154,54 @@ private Q_SLOTS:
         QCOMPARE(both.size(), 2);
         QCOMPARE(readFile(QDir(dir.path()).filePath(aside.first())), damaged);
         QVERIFY(both.contains(aside.first() + QStringLiteral("-2")));
+    }
+
+    // A list that exists but cannot be read is not damage: it may hold the whole fleet. Every
+    // write fails with the read error, nothing is set aside and the stored value stays as it was.
+    void unreadableListStopsEveryWrite_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("out of file handles") << QStringLiteral("handles");
+        QTest::newRow("not a file") << QStringLiteral("folder");
+    }
+    void unreadableListStopsEveryWrite()
+    {
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        DeviceStore store(dir.path());
+        SavedServers saved(store);
+        const QString path = store.pathFor(kServersKey);
+        QVERIFY(saved.write({server(kKeyA, QStringLiteral("alpha")), server(kKeyB, QStringLiteral("beta"))}).ok());
+        const QByteArray good = readFile(path);
+        if (cause == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir(dir.path()).mkdir(kServersKey));
+        }
+
+        QList<QString> errors;
+        auto attempts = [&] {
+            const auto loaded = saved.load();
+            errors << loaded.error();
+            QVERIFY(!saved.isDamaged());
+            errors << saved.add(server(QStringLiteral("cccccccccccc") + kKeyA.mid(12), QStringLiteral("new"))).error();
+            errors << saved.write({}).error();
+            errors << saved.replace(server(kKeyA, QStringLiteral("renamed"))).error();
+            errors << saved.remove(serverIdForKey(kKeyB)).error();
+        };
+        if (cause == QLatin1String("handles"))
+            withoutFileHandles(attempts);
+        else
+            attempts();
+        for (const QString &e : errors)
+            QVERIFY2(e.startsWith(QLatin1String("The saved server list can't be read")), qPrintable(e));
+
+        QVERIFY(asideFiles(dir.path()).isEmpty());
+        if (cause == QLatin1String("handles")) {
+            QCOMPARE(readFile(path), good);
+            QCOMPARE(saved.read().size(), 2);
+        } else {
+            QVERIFY(QFileInfo(path).isDir());
+        }
     }
 
     void addReplacesAndMovesToEnd()

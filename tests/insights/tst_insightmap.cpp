@@ -312,6 +312,26 @@ private Q_SLOTS:
         QCOMPARE(map.now(), kNow + 30'000);
         QVERIFY(!map.find(QStringLiteral("nobody")));
     }
+
+    // A change brought in between two ticks is judged at its own time: "ago" texts of the server
+    // it touches are not up to 30 s stale.
+    void changeMovesTheClock()
+    {
+        std::vector<LiveServer> fleet{healthy(0), healthy(1, QStringLiteral("web-2"))};
+        fleet[0].state = ConnectionState::Offline;
+        fleet[0].lastSeen = kNow - 10'000;
+        InsightMap map;
+        map.tick(fleet, kNow);
+        QCOMPARE(map.at(0)->front().shortText, QStringLiteral("Offline \u00b7 just now"));
+
+        fleet[0].detail = QStringLiteral("connection refused");
+        map.update(fleet, kNow + 25'000);
+        QCOMPARE(map.now(), kNow + 25'000);
+        QCOMPARE(map.lastRecomputed(), std::size_t(1));
+        QCOMPARE(map.at(0)->front().shortText, QStringLiteral("Offline \u00b7 35 s ago"));
+        map.update(fleet, kNow); // a clock never runs backwards
+        QCOMPARE(map.now(), kNow + 25'000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInsightMap)

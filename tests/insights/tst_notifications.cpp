@@ -8,9 +8,12 @@
 #include "insights/DesktopNotifications.h"
 #include "platform/ShellBridge.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace testdata;
 using namespace ph::insights;
@@ -347,6 +350,28 @@ private Q_SLOTS:
         r.flush();
         QCOMPARE(r.bridge.checks, 2);
         QCOMPARE(r.bridge.requests, 1);
+    }
+
+    // The handled ids are read once and written only when one changes, not on every message.
+    void handledIdsAreWrittenOnlyWhenChanged()
+    {
+        Rig r;
+        r.bridge.granted = true;
+        r.send(r.web, events({ev(1, r.now())}));
+        QCOMPARE(r.stored(r.web), int64_t(1));
+        const QString path = r.store.pathFor(kNotifiedKey);
+        auto inode = [&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const ino_t first = inode();
+        QVERIFY(first != 0);
+        for (int i = 0; i < 3; ++i)
+            r.send(r.web, events({ev(1, r.now())})); // nothing new
+        QCOMPARE(inode(), first);                    // every write replaces the file: none happened
+        r.send(r.web, events({ev(1, r.now()), ev(2, r.now())}));
+        QCOMPARE(r.stored(r.web), int64_t(2));
+        QVERIFY(inode() != first);
     }
 
     void unreadableHandledIdsCountAsEmpty()

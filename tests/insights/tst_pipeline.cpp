@@ -115,6 +115,69 @@ private Q_SLOTS:
         QVERIFY(list[0].body.contains(QStringLiteral("(connection lost)")));
     }
 
+    // A server that is down when the console starts: every attempt fails. It reads as offline
+    // for the insight and the status, between its retries too; with a last-seen time kept from
+    // an earlier run the insight says since when, without one that nothing came since the start.
+    void downSinceStart()
+    {
+        const LiveServer fresh = LiveServer::create(savedServer());
+        QCOMPARE(int(serverReport(fresh, {}, kNow).status), int(ServerStatus::Pending)); // first attempt
+
+        for (const bool known : {false, true}) {
+            LiveServer live = fresh;
+            if (known)
+                live.lastSeen = kNow - 2 * kHour;
+            live = withLinkState(live, ConnectionState::Offline, QStringLiteral("connection refused"));
+            for (const ConnectionState retry : {ConnectionState::Offline, ConnectionState::Connecting}) {
+                live = withLinkState(live, retry,
+                                     retry == ConnectionState::Offline
+                                         ? std::optional(QStringLiteral("connection refused"))
+                                         : std::nullopt);
+                const ServerReport report = serverReport(live, {}, kNow);
+                QCOMPARE(int(report.status), int(ServerStatus::Crit));
+                QCOMPARE(report.healthScore, 0);
+                QCOMPARE(idsOf(report.insights), QStringList{QStringLiteral("offline")});
+                QCOMPARE(report.insights[0].shortText,
+                         known ? QStringLiteral("Offline \u00b7 2 h ago") : QStringLiteral("Offline"));
+                QCOMPARE(report.insights[0].title, known ? QStringLiteral("No signal since 2 h ago")
+                                                         : QStringLiteral("No connection since the console started"));
+            }
+            // Reached at last: an ordinary server again, even when it drops back to connecting.
+            live = withLinkState(live, ConnectionState::Online);
+            live = applyMessage(live, wrap(ReadyMessage{}), kNow);
+            live = withLinkState(live, ConnectionState::Connecting);
+            QVERIFY(!live.unreachedSinceStart);
+            QVERIFY(serverInsights(live, kNow).empty());
+        }
+    }
+
+    // Ten "Service failed" events next to the failed-services finding used to cost ten warnings
+    // and pin the score near 0; folded they cost one.
+    void repeatedEventsCountOnceInTheScore()
+    {
+        LiveServer live = healthy();
+        std::vector<HostEvent> events;
+        for (int64_t i = 1; i <= 10; ++i) {
+            HostEvent e;
+            e.id = i;
+            e.ts = kNow - i * kMinute;
+            e.kind = "service";
+            e.severity = "crit";
+            e.title = "Service failed";
+            events.push_back(e);
+        }
+        live = applyMessage(live, wrap(EventsMessage{events}), kNow);
+        ServicesState services;
+        ServiceInfo failed;
+        failed.unit = "nginx.service";
+        failed.active = "failed";
+        services.list = {failed};
+        live.services = shared(services);
+        const ServerReport report = serverReport(live, {}, kNow);
+        QCOMPARE(idsOf(report.insights), (QStringList{QStringLiteral("ev10"), QStringLiteral("services")}));
+        QCOMPARE(report.healthScore, 100 - 9 - 9);
+    }
+
     void stepsKeepTheirOrderWithinASeverity()
     {
         LiveServer live = healthy();

@@ -223,6 +223,26 @@ private Q_SLOTS:
                    l.storage = shared(StorageMessage{});
                })
             << Expect{"ev7", false};
+        // A problem that repeats is one finding at its newest event, saying how often; another
+        // title or kind is a finding of its own.
+        QTest::newRow("repeats fold into the newest") << Setup([](LiveServer &l) {
+            std::vector<HostEvent> list;
+            for (int64_t i = 1; i <= 10; ++i) {
+                list.push_back(hostEvent(i, 20 * kHour - i * kMinute, "service"));
+                list.back().title = "Service failed";
+            }
+            setEvents(l, list);
+        }) << Expect{"ev10", true, Severity::Warn, "Service failed", "Service failed (10 times in 24 h)", "Detail 10"};
+        QTest::newRow("folded events leave no copies") << Setup([](LiveServer &l) {
+            std::vector<HostEvent> list{hostEvent(1, kHour, "service"), hostEvent(2, kHour / 2, "service")};
+            list[0].title = list[1].title = "Service failed";
+            setEvents(l, list);
+        }) << Expect{"ev1", false};
+        QTest::newRow("same title, other kind, stays apart") << Setup([](LiveServer &l) {
+            std::vector<HostEvent> list{hostEvent(1, kHour, "service"), hostEvent(2, kHour / 2, "threshold")};
+            list[0].title = list[1].title = "Over threshold";
+            setEvents(l, list);
+        }) << Expect{"ev1", true, Severity::Warn, "Over threshold", "Over threshold", "Detail 1"};
         QTest::newRow("only the last 50 events are looked at")
             << Setup([](LiveServer &l) {
                    std::vector<HostEvent> list;

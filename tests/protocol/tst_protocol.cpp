@@ -167,10 +167,14 @@ void TestProtocol::warnsOnlyForValidJsonThatFailsValidation()
     decoder.receive("{not json");
     decoder.receive(kSample);
     decoder.receive(R"({"type":"unknown","v":1,"x":2})");
+    // The same kind again within the minute, however large: not logged again; another kind is.
+    decoder.receive(R"({"type":"unknown","v":1,"secret":")" + std::string(100000, 'x') + R"("})");
+    decoder.receive(R"({"type":"sample","v":1})");
     qInstallMessageHandler(previous);
-    QCOMPARE(g_warnings.size(), 1);
-    QVERIFY(g_warnings[0].startsWith(QLatin1String("pulseharbor: ignored message")));
-    QVERIFY(g_warnings[0].contains(QLatin1String("\"unknown\"")));
+    QCOMPARE(g_warnings.size(), 2);
+    // The type and size, never the frame's text.
+    QCOMPARE(g_warnings[0], QStringLiteral("pulseharbor: ignored message unknown (30 bytes)"));
+    QCOMPARE(g_warnings[1], QStringLiteral("pulseharbor: ignored message sample (23 bytes)"));
 }
 
 void TestProtocol::utf16Lengths_data()

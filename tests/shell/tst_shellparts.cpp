@@ -5,8 +5,10 @@
 #include "shell/DesktopNotifier.h"
 #include "shell/ExternalLinks.h"
 #include "shell/LinuxShellBridge.h"
+#include "shell/ReducedMotion.h"
 #include "shell/ShellArguments.h"
 #include "shell/ShellConfig.h"
+#include "shell/SingleInstance.h"
 #include "shell/WindowState.h"
 
 #include <QAbstractItemModelTester>
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void bridgeEvents();
     void checkUpdatesRaisesFirst();
     void bridgeAnswersLater();
+    void reducedMotion();
+    void linksReachTheRunningCopy();
 };
 
 void TestShellParts::arguments_data()
@@ -140,6 +144,20 @@ void TestShellParts::lensArgument()
     QVERIFY2(parsed, qPrintable(parsed.error()));
     QCOMPARE(parsed->lens, 4);
     QCOMPARE(parseShellArguments({QStringLiteral("pulseharbor"), QStringLiteral("--lens"), QStringLiteral("health")})->lens, 0);
+    // Every lens by its key in the lens table and by its label as typed; the index is the lens
+    // the console starts on.
+    const auto s = [](const char *text) { return QString::fromUtf8(text); };
+    const QList<std::pair<QString, int>> names{{s("health"), 0}, {s("cpu"), 1}, {s("mem"), 2},      {s("memory"), 2},
+                                               {s("disk"), 3},   {s("net"), 4}, {s("network"), 4},  {s("security"), 5},
+                                               {s("CPU"), 1},    {s("Security"), 5}};
+    for (const auto &[name, index] : names) {
+        const auto p = parseShellArguments({s("pulseharbor"), s("--lens"), name});
+        QVERIFY2(p, qPrintable(name));
+        QCOMPARE(p->lens, index);
+    }
+    const auto unknown = parseShellArguments({s("pulseharbor"), s("--lens"), s("power")});
+    QVERIFY(!unknown);
+    QCOMPARE(unknown.error(), s("--lens takes health, cpu, memory, disk, network or security"));
 }
 
 void TestShellParts::externalLinks_data()
@@ -399,21 +417,65 @@ void TestShellParts::bridgeAnswersLater()
     });
     QString answer;
     bridge.requestNotificationPermission([&](QString a) { answer = a; });
-    std::optional<bool> noOffer;
+    std::optional<QString> checkError;
     bridge.checkForUpdate([&](ph::Result<std::optional<ph::platform::UpdateOffer>> r) {
-        noOffer = r.ok() && !r.value().has_value();
+        checkError = r.error();
     });
     QString installError;
     bridge.downloadAndInstall({}, [](const ph::platform::UpdateEvent &) {},
                               [&](ph::Status s) { installError = s.error(); });
     returned = true;
-    QVERIFY(!granted && answer.isEmpty() && !noOffer && installError.isEmpty());
+    QVERIFY(!granted && answer.isEmpty() && !checkError && installError.isEmpty());
     QTRY_VERIFY(granted.has_value());
     QCOMPARE(*granted, false);
     QTRY_COMPARE(answer, QStringLiteral("denied"));
-    QTRY_VERIFY(noOffer.value_or(false));
+    // Without an update client (no usable release host) the check fails with the reason.
+    QTRY_VERIFY(checkError.has_value());
+    QVERIFY(!checkError->isEmpty());
     QTRY_VERIFY(!installError.isEmpty());
 }
 
 QTEST_MAIN(TestShellParts)
 #include "tst_shellparts.moc"
+
+void TestShellParts::reducedMotion()
+{
+    const QStringList base{QStringLiteral("pulseharbor")};
+    QVERIFY(!parseShellArguments(base)->reducedMotion);
+    QVERIFY(parseShellArguments(base + QStringList{QStringLiteral("--reduced-motion")})->reducedMotion);
+    QVERIFY(!parseShellArguments(base + QStringList{QStringLiteral("--reduced-motion=1")}));
+    // Qt's own options are left for the application object.
+    char prog[] = "pulseharbor", platform[] = "-platform", offscreen[] = "offscreen", help[] = "--help";
+    char *argv[] = {prog, platform, offscreen, help};
+    QCOMPARE(argumentsFromArgv(4, argv), (QStringList{QStringLiteral("pulseharbor"), QStringLiteral("--help")}));
+
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0\n"), std::optional<bool>(true));
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=0.5\n"), std::optional<bool>(false));
+    QCOMPARE(kdeAsksReducedMotion("[General]\nAnimationDurationFactor=0\n[KDE]\nSingleClick=false\n"), std::nullopt);
+    QCOMPARE(kdeAsksReducedMotion("[KDE]\nAnimationDurationFactor=fast\n"), std::nullopt);
+}
+
+// A second start with a pairing or invite link hands the link to the running copy; anything
+// else only raises it.
+void TestShellParts::linksReachTheRunningCopy()
+{
+    QTemporaryDir runtime;
+    SingleInstance first(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(first.start(), SingleInstance::Role::Primary);
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    QSignalSpy links(&first, &SingleInstance::linkReceived);
+
+    const QString invite = QStringLiteral("#/invite?d=") + QString(5000, QLatin1Char('A'));
+    SingleInstance second(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(second.start(3000, true, invite), SingleInstance::Role::Secondary);
+    QTRY_COMPARE(links.count(), 1);
+    QCOMPARE(links.at(0).at(0).toString(), invite);
+    QCOMPARE(raised.count(), 1);
+
+    SingleInstance third(runtime.path(), QStringLiteral("links"));
+    QCOMPARE(third.start(3000, true, QStringLiteral("#/s/ab12cd34ef56/metrics")), SingleInstance::Role::Secondary);
+    QTRY_COMPARE(raised.count(), 2);
+    QCOMPARE(links.count(), 1);
+    QVERIFY(SingleInstance::isForwardedLink(QStringLiteral("https://x.example/#/pair?address=a&code=b")));
+    QVERIFY(!SingleInstance::isForwardedLink(QStringLiteral("#/pairing")));
+}

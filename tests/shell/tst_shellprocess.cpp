@@ -72,6 +72,7 @@ private Q_SLOTS:
     void windowStateAcrossRuns();
     void damagedWindowStateIsReplaced();
     void startupFailure();
+    void helpWithoutDisplay();
     void screenshot();
     void demoScreenshot();
 
@@ -233,6 +234,23 @@ void TestShellProcess::startupFailure()
     QCOMPARE(run->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->process.exitCode(), 1);
     QVERIFY(run->output.contains("error while running Pulseharbor"));
+}
+
+// The command line is answered before any display is needed.
+void TestShellProcess::helpWithoutDisplay()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    for (const char *arg : {"--help", "--version"}) {
+        auto run = start({QString::fromLatin1(arg)}, env);
+        QVERIFY(run->finish(20000));
+        QCOMPARE(run->process.exitCode(), 0);
+        QVERIFY(!run->output.contains("error while running Pulseharbor"));
+    }
+    auto bad = start({QStringLiteral("--frobnicate")}, env);
+    QVERIFY(bad->finish(20000));
+    QCOMPARE(bad->process.exitCode(), 2);
+    QVERIFY(bad->output.contains("unknown option"));
 }
 
 void TestShellProcess::screenshot()

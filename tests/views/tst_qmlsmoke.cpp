@@ -5,6 +5,7 @@
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
+#include "views/SidePanels.h"
 #include "views/StageController.h"
 
 #include <QDir>
@@ -105,9 +106,14 @@ private Q_SLOTS:
         QCOMPARE(app.cardCount(), 12);
         QTRY_COMPARE(itemsOfType(window->contentItem(), "ServerCard").size(), 12);
         // Every card near the screen draws itself (a little at a time).
-        QTRY_VERIFY(std::all_of(cardsNow(window).begin(), cardsNow(window).end(), [](QQuickItem *c) {
-            return !c->property("inView").toBool() || c->property("ready").toBool();
-        }));
+        // One list per check: begin and end must come from the same list.
+        const auto everyCardReady = [window] {
+            const QList<QQuickItem *> cards = cardsNow(window);
+            return std::all_of(cards.begin(), cards.end(), [](QQuickItem *c) {
+                return !c->property("inView").toBool() || c->property("ready").toBool();
+            });
+        };
+        QTRY_VERIFY(everyCardReady());
 
         for (int lens = 0; lens < 6; ++lens) {
             app.root()->setLens(lens);
@@ -159,6 +165,70 @@ private Q_SLOTS:
         saveShot(window, QStringLiteral("dialog"));
         QTest::keyClick(window, Qt::Key_Escape);
         QCOMPARE(app.root()->dialog(), QString());
+    }
+
+    // Every dialog, the palette and both side panels at the three widths, with no QML warning.
+    void dialogsPaletteAndPanels()
+    {
+        ConsoleOptions options;
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ConsoleRoot *root = app.root();
+        root->fleet()->setEntries(demoFleet(8));
+        std::vector<PanelServer> panels;
+        for (int i = 0; i < 8; ++i) {
+            PanelServer p;
+            p.id = QStringLiteral("srv%1").arg(i, 4, 10, QLatin1Char('0'));
+            p.name = QStringLiteral("host-%1").arg(i);
+            p.group = i < 4 ? QStringLiteral("Production") : QStringLiteral("Lab");
+            p.online = p.hasSample = p.hasMetrics = i != 3;
+            p.cpu = 10 + i;
+            p.statusText = i == 3 ? QStringLiteral("Offline") : QStringLiteral("Healthy");
+            p.statusTone = i == 3 ? QStringLiteral("critical") : QStringLiteral("muted");
+            p.logErrors = i == 2 ? 40 : 0;
+            p.mostly = QStringLiteral("mostly nginx");
+            p.newest = {{1'765'000'000'000LL + i, i, QStringLiteral("Service restarted")}};
+            p.canInvite = true;
+            panels.push_back(p);
+        }
+        ph::insights::Insight finding;
+        finding.id = QStringLiteral("srv0001:disk");
+        finding.serverId = QStringLiteral("srv0001");
+        finding.severity = ph::insights::Severity::Warn;
+        finding.tab = QStringLiteral("storage");
+        finding.title = QStringLiteral("Disk <b>almost</b> full");
+        root->panels()->set(panels, {finding});
+
+        for (const int width : {720, 1000, 1360}) {
+            window->resize(width, 860);
+            QTRY_COMPARE(root->panels()->windowWidth(), double(width));
+            QCOMPARE(root->panels()->showList(), width >= 1240);
+            QCOMPARE(root->panels()->showSummary(), width >= 900);
+            for (const char *dialog : {"add", "invite", "join", "search", "updates"}) {
+                root->openDialog(QString::fromLatin1(dialog));
+                QTRY_VERIFY(!itemsOfType(window->contentItem(), "DialogSheet").isEmpty());
+                if (QByteArray(dialog) == "search")
+                    for (const char c : {'l', 'e', 'n', 's'})
+                        QTest::keyClick(window, c);
+                QTest::qWait(1);
+                QVERIFY(drawsSomething(window->grabWindow()));
+                root->closeDialog();
+            }
+        }
+        QCOMPARE(root->palette()->query(), QStringLiteral("lens"));
+        // An invite that opens from a link; a pairing link with every field.
+        root->setFragment(QStringLiteral("#/invite?d=W3siYWRkcmVzcyI6IngifV0"));
+        QCOMPARE(root->dialog(), QStringLiteral("join"));
+        root->setFragment(QStringLiteral("#/pair?address=10.0.0.5&code=a-b-c-d-e-f&group=Lab"));
+        QCOMPARE(root->dialog(), QStringLiteral("add"));
+        QTest::qWait(50);
+        root->closeDialog();
     }
 
     void emptyFleet()

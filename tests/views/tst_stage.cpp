@@ -147,17 +147,23 @@ private Q_SLOTS:
         QVERIFY(near(stage.scale(), 712.0 / 1092));
     }
 
-    void insetsAreMeasuredOnce()
+    void insetsFollowTheWidth()
     {
         ManualAnimationDriver driver;
         StageController stage;
         settle(stage, driver);
+        // Narrower than both panels: the fleet is centred in the whole width, not beside panels
+        // that are no longer drawn.
         stage.setViewport(800, 600);
         driver.step(600);
-        QCOMPARE(stage.insets(), stageInsets(1360));
-        // The resize fitted again, into the old insets.
-        const auto t = fitTransform(QSizeF(1092, 908), QSizeF(800, 600), stageInsets(1360));
-        QCOMPARE(stage.transform(), *t);
+        QCOMPARE(stage.insets(), stageInsets(800));
+        QCOMPARE(stage.transform(), *fitTransform(QSizeF(1092, 908), QSizeF(800, 600), stageInsets(800)));
+        // A second header row pushes the top down.
+        stage.setTopInset(128);
+        driver.step(600);
+        StageInsets two = stageInsets(800);
+        two.top = 128;
+        QCOMPARE(stage.transform(), *fitTransform(QSizeF(1092, 908), QSizeF(800, 600), two));
     }
 
     void contentChangeFitsAgain()

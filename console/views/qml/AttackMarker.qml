@@ -37,6 +37,7 @@ Item {
         color: Theme.critical
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: marker.text
             color: "white"

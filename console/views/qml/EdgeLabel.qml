@@ -27,12 +27,14 @@ Rectangle {
         id: pill
         anchors.centerIn: parent
         Text {
+            textFormat: Text.PlainText
             text: edge.lead
             color: Theme.text2
             font.family: Theme.fontFamily
             font.pixelSize: 11
         }
         Text {
+            textFormat: Text.PlainText
             text: edge.tail
             color: edge.tailWarning ? Theme.warning : Theme.text2
             font.family: Theme.fontFamily

@@ -13,6 +13,7 @@ ColumnLayout {
     spacing: 14
 
     Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignHCenter
         text: empty.texts.emptyTitle
         color: Theme.text
@@ -24,13 +25,15 @@ ColumnLayout {
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
+        // Our own fixed words: the command is set in code type by the theme's real mono family.
         textFormat: Text.StyledText
         color: Theme.text2
         font.family: Theme.fontFamily
         font.pixelSize: Theme.bodySize
         lineHeight: Theme.lineHeight
         lineHeightMode: Text.FixedHeight
-        text: empty.texts.emptyBody
+        text: empty.texts.emptyLead + " <font face=\"" + Theme.monoFamily + "\" color=\"" + Theme.text
+              + "\">" + empty.texts.emptyCommand + "</font>" + empty.texts.emptyTail
     }
     PanelButton {
         Layout.alignment: Qt.AlignHCenter

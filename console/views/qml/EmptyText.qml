@@ -10,6 +10,7 @@ Item {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.margins: 32
         horizontalAlignment: Text.AlignHCenter

@@ -15,6 +15,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
     }
     Text {
+        textFormat: Text.PlainText
         text: parent.value
         color: Theme.text2
         font.family: Theme.fontFamily

@@ -14,9 +14,31 @@ Item {
 
     signal cardOpened(Item card, string serverId)
 
-    onWidthChanged: stage.setViewport(width, height)
+    onWidthChanged: { stage.setViewport(width, height); consoleRoot.panels.windowWidth = width }
     onHeightChanged: stage.setViewport(width, height)
-    Component.onCompleted: stage.setViewport(width, height)
+    Component.onCompleted: {
+        stage.setTopInset(chrome.stageTop)
+        stage.setViewport(width, height)
+        consoleRoot.panels.windowWidth = width
+    }
+
+    // The side panels start 72 px from the top, or under the lens switch when it has its own row.
+    readonly property real panelTop: chrome.lensOwnRow ? chrome.lensY + 44 + 8 : 72
+    readonly property real freeLeft: consoleRoot.panels.showList ? 14 + 248 : 0
+    readonly property real freeRight: width - (consoleRoot.panels.showSummary ? 14 + 344 : 0)
+
+    // Where the three top panels go at this width; the stage keeps their rows clear.
+    HeaderLayout {
+        id: chrome
+        windowWidth: view.width
+        leftIndent: view.consoleRoot.headerIndent
+        rightIndent: view.consoleRoot.headerEndIndent
+        headerWidth: header.width
+        lensWidth: view.fleet.empty ? 0 : lensPanel.width
+        toolsWidth: toolRow.fullWidth + 12
+        compactToolsWidth: toolRow.compactWidth + 12
+        onStageTopChanged: view.stage.setTopInset(stageTop)
+    }
 
     // Everything the glass panels blur.
     Item {
@@ -106,6 +128,7 @@ Item {
 
             ProductMark {}
             Text {
+                textFormat: Text.PlainText
                 text: view.texts.product
                 color: Theme.text
                 font.family: Theme.fontFamily
@@ -126,6 +149,7 @@ Item {
                 color: view.fleet.allOnline ? Theme.good : Theme.warning
             }
             Text {
+                textFormat: Text.PlainText
                 visible: !view.fleet.empty
                 text: view.fleet.onlineText
                 color: Theme.text2
@@ -146,8 +170,8 @@ Item {
         visible: !view.fleet.empty
         blurTexture: stageBlur.texture
         blurArea: stageBlur
-        x: Math.round((view.width - width) / 2)
-        y: 14
+        x: chrome.lensX
+        y: chrome.lensY
         height: 44
         width: lensSwitch.implicitWidth + 12
 
@@ -171,7 +195,7 @@ Item {
         x: view.width - width - 14 - view.consoleRoot.headerEndIndent
         y: 14
         height: 44
-        width: toolRow.implicitWidth + 12
+        width: (toolRow.compact ? toolRow.compactWidth : toolRow.fullWidth) + 12
 
         WindowDragArea { anchors.fill: parent; consoleRoot: view.consoleRoot }
 
@@ -179,49 +203,96 @@ Item {
             id: toolRow
             anchors.centerIn: parent
             spacing: 2
+            // Narrow windows drop the zoom buttons (the wheel still zooms) and the button's word.
+            readonly property bool compact: chrome.compactTools
+            readonly property real compactWidth: searchButton.implicitWidth + 2 + 6 + 2 + addCompact.implicitWidth
+            readonly property real fullWidth: searchButton.implicitWidth + zoomOut.implicitWidth
+                                              + zoomFit.implicitWidth + zoomIn.implicitWidth
+                                              + addFull.implicitWidth + 6 + 5 * 2
             PanelButton {
+                id: searchButton
                 glyph: "search"
                 text: view.texts.searchKey
                 hint: view.texts.search
                 onClicked: view.consoleRoot.openDialog("search")
             }
             PanelButton {
+                id: zoomOut
+                visible: !toolRow.compact
                 glyph: "minus"
                 hint: view.texts.zoomOut
                 onClicked: view.stage.zoom(0.8)
             }
             PanelButton {
+                id: zoomFit
+                visible: !toolRow.compact
                 text: view.stage.zoomText
                 hint: view.texts.fit
                 implicitWidth: 56
                 onClicked: view.stage.fit()
             }
             PanelButton {
+                id: zoomIn
+                visible: !toolRow.compact
                 glyph: "plus"
                 hint: view.texts.zoomIn
                 onClicked: view.stage.zoom(1.25)
             }
             Item { width: 6; height: 1 }
             PanelButton {
+                id: addFull
+                visible: !toolRow.compact
                 primary: true
                 glyph: "plus"
                 text: view.texts.addServer
                 onClicked: view.consoleRoot.openDialog("add")
             }
+            PanelButton {
+                id: addCompact
+                visible: toolRow.compact
+                primary: true
+                glyph: "plus"
+                hint: view.texts.addServer
+                onClicked: view.consoleRoot.openDialog("add")
+            }
         }
+    }
+
+    // The side panels: the server list from 1240 px, the fleet summary from 900 px.
+    ServerListPanel {
+        visible: view.consoleRoot.panels.showList
+        consoleRoot: view.consoleRoot
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
+        x: 14
+        y: view.panelTop
+        width: 248
+        height: view.height - y - 14
+        onRowOpened: function(row, serverId) { view.cardOpened(view.cardItem(serverId) || row, serverId) }
+    }
+    FleetSummaryPanel {
+        visible: view.consoleRoot.panels.showSummary
+        consoleRoot: view.consoleRoot
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
+        x: view.width - width - 14
+        y: view.panelTop
+        width: 344
+        height: view.height - y - 14
     }
 
     // Bottom centre: how to use the stage.
     GlassPanel {
-        visible: view.fleet.showHint
+        visible: view.fleet.showHint && width + 24 <= view.freeRight - view.freeLeft
         blurTexture: stageBlur.texture
         blurArea: stageBlur
-        x: Math.round((view.width - width) / 2)
+        x: Math.round(view.freeLeft + (view.freeRight - view.freeLeft - width) / 2)
         y: view.height - height - 14
         height: 32
         width: hintText.implicitWidth + 28
         Text {
             id: hintText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: view.texts.hint
             color: Theme.muted

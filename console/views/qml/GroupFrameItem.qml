@@ -24,6 +24,7 @@ Rectangle {
         y: 20
         spacing: 10
         Text {
+            textFormat: Text.PlainText
             text: name
             color: Theme.text2
             font.family: Theme.fontFamily
@@ -32,6 +33,7 @@ Rectangle {
             font.letterSpacing: 1.6
         }
         Text {
+            textFormat: Text.PlainText
             text: countText
             color: Theme.faint
             font.family: Theme.fontFamily

@@ -22,6 +22,7 @@ Rectangle {
     radius: Theme.cardRadius
 
     Text {
+        textFormat: Text.PlainText
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter

@@ -42,6 +42,7 @@ T.AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 visible: button.text !== ""
                 text: button.text
                 color: button.primary ? "white" : Theme.text

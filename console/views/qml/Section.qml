@@ -29,6 +29,7 @@ Rectangle {
             visible: section.title !== "" || extraRow.children.length > 0
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: section.title
                 color: Theme.text
                 font.family: Theme.fontFamily

@@ -3,6 +3,7 @@ import Pulseharbor.Views
 
 // The label style: 11 pixels, semibold, upper case, letter-spaced, muted.
 Text {
+    textFormat: Text.PlainText
     color: Theme.muted
     font.family: Theme.fontFamily
     font.pixelSize: Theme.labelSize

@@ -62,6 +62,7 @@ Rectangle {
 
                 Text {
                     id: optionText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: option.modelData
                     color: option.chosen ? Theme.text : (hoverArea.containsMouse ? Theme.text2 : Theme.muted)

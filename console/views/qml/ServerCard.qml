@@ -66,8 +66,11 @@ FocusScope {
     // then on: a thousand cards cost a thousand light delegates until someone looks at them,
     // and panning back never rebuilds anything.
     property bool drawn: false
-    // Far out, the small print (platform, caption, figures, sparkline, bottom line) is left out.
-    readonly property bool detailed: !fleet.distant
+    // Far out, small print that would be drawn under about 6 screen pixels is left out, each
+    // piece by its own size (platform, caption, figures at 11 px, bottom line at 12, sparkline 28).
+    readonly property bool detailed: fleet.smallestPrint <= 11
+    readonly property bool bottomShown: fleet.smallestPrint <= 12
+    readonly property bool sparkShown: fleet.smallestPrint <= 28
     // The drawing is there (tests and screenshots wait for it).
     readonly property bool ready: bodyLoader.status === Loader.Ready
     onInViewChanged: if (inView) drawn = true
@@ -136,6 +139,7 @@ FocusScope {
                 status: card.status
             }
             Text {
+                textFormat: Text.PlainText
                 x: 32
                 y: 14
                 width: platformText.visible ? 232 - 32 - 16 - platformText.width - 8 : 232 - 32 - 16
@@ -148,6 +152,7 @@ FocusScope {
             }
             Text {
                 id: platformText
+                textFormat: Text.PlainText
                 visible: card.detailed && text !== ""
                 anchors.right: parent.right
                 anchors.rightMargin: 16
@@ -181,6 +186,7 @@ FocusScope {
                 width: 232 - 102 - 16
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: card.bigValue
                     elide: Text.ElideRight
@@ -191,6 +197,7 @@ FocusScope {
                     font.letterSpacing: -0.5
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: card.detailed
                     width: parent.width
                     text: card.caption
@@ -215,15 +222,15 @@ FocusScope {
                 y: 128
                 width: 200
                 height: 28
-                visible: card.detailed
-                lines: card.inView && card.detailed ? card.sparkLines : []
-                areas: card.inView && card.detailed ? card.sparkAreas : []
+                visible: card.sparkShown
+                lines: card.inView && card.sparkShown ? card.sparkLines : []
+                areas: card.inView && card.sparkShown ? card.sparkAreas : []
                 color: card.sparkColor
             }
 
             // Bottom line.
             Row {
-                visible: card.detailed
+                visible: card.bottomShown
                 x: 16
                 y: 168
                 width: 200
@@ -236,6 +243,7 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
                     text: card.bottomText
                     elide: Text.ElideRight

@@ -35,6 +35,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         color: Theme.text2
         font.family: Theme.fontFamily

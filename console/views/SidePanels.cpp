@@ -1,0 +1,220 @@
+#include "views/SidePanels.h"
+
+#include "fleet/Format.h"
+#include "insights/Derivations.h"
+#include "insights/Health.h"
+#include "views/InviteModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ph::views {
+
+namespace {
+
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+
+} // namespace
+
+PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now)
+{
+    PanelServer p;
+    p.id = live.server->id;
+    p.name = live.server->name;
+    p.group = live.server->group;
+    p.online = live.state == fleet::ConnectionState::Online;
+    p.hasSample = live.sample != nullptr;
+    p.hasMetrics = p.online && p.hasSample;
+    if (p.hasSample) {
+        p.cpu = live.sample->cpu.pct;
+        p.mem = insights::memoryPercent(live);
+        p.disk = insights::fullestDiskPercent(*live.sample);
+    }
+    if (!p.online && p.hasSample) {
+        p.statusText = QStringLiteral("Offline");
+        p.statusTone = QStringLiteral("critical");
+    } else {
+        const insights::ServerStatus status =
+            p.online ? insights::serverStatus(live, insights) : insights::ServerStatus::Pending;
+        switch (status) {
+        case insights::ServerStatus::Ok:
+            p.statusText = QStringLiteral("Healthy");
+            p.statusTone = QStringLiteral("muted");
+            break;
+        case insights::ServerStatus::Warn:
+            p.statusText = QStringLiteral("Needs you");
+            p.statusTone = QStringLiteral("warning");
+            break;
+        case insights::ServerStatus::Crit:
+            p.statusText = QStringLiteral("Needs you");
+            p.statusTone = QStringLiteral("critical");
+            break;
+        case insights::ServerStatus::Pending:
+            p.statusText = QStringLiteral("Connecting…");
+            p.statusTone = QStringLiteral("muted");
+            break;
+        }
+    }
+    if (live.uptime) {
+        const auto it = live.uptime->find("30d");
+        if (it != live.uptime->end() && it->second.report && it->second.report->server.pct)
+            p.uptimeText = QStringLiteral(" · ") + fleet::formatUptimePercent(it->second.report->server.pct) +
+                           QStringLiteral(" up 30 d");
+    }
+    if (p.hasMetrics)
+        p.rxBps = live.sample->net.rxBps;
+    if (live.events) {
+        // Newest at the back: walk back until the window closes.
+        for (auto it = live.events->rbegin(); it != live.events->rend(); ++it) {
+            if (int(p.newest.size()) < SidePanels::kActivityRows)
+                p.newest.push_back({it->ts, it->id, QString::fromStdString(it->title)});
+            if (now - it->ts >= kDayMs) {
+                if (int(p.newest.size()) >= SidePanels::kActivityRows)
+                    break;
+                continue;
+            }
+            if (it->severity != "info")
+                ++p.alerts24h;
+        }
+    }
+    p.logErrors = insights::logErrorsLastHour(live);
+    if (p.logErrors > 0 && live.logStats) {
+        const auto it = live.logStats->find("1h");
+        if (it != live.logStats->end() && it->second.stats) {
+            const protocol::LogSourceCount *top = nullptr;
+            for (const auto &s : it->second.stats->sources)
+                if (s.errors > 0 && (!top || s.errors > top->errors))
+                    top = &s;
+            if (top)
+                p.mostly = QStringLiteral("mostly ") + QString::fromStdString(top->source);
+        }
+    }
+    p.canInvite = canIssueInvites(live);
+    return p;
+}
+
+SidePanels::SidePanels(QObject *parent)
+    : QObject(parent), m_list(new RowsModel({"serverId", "heading", "name", "statusText", "statusTone", "uptimeText",
+                                             "cpuText", "hasMetrics", "cpu", "mem", "disk"},
+                                            {}, this)),
+      m_needs(new RowsModel({"severity", "title", "server", "serverId", "tab"}, {}, this)),
+      m_errors(new RowsModel({"serverId", "name", "mostly", "fraction", "countText"}, {}, this)),
+      m_activity(new RowsModel({"clock", "title", "server", "serverId"}, {}, this))
+{
+}
+
+void SidePanels::setWindowWidth(double width)
+{
+    if (width == m_width)
+        return;
+    const bool list = showList(), summary = showSummary();
+    m_width = width;
+    if (list != showList() || summary != showSummary())
+        Q_EMIT layoutChanged();
+}
+
+QString SidePanels::needWords() const
+{
+    return m_needCount == 1 ? QStringLiteral("thing needs you") : QStringLiteral("things need you");
+}
+
+QVariantMap SidePanels::texts()
+{
+    return {{QStringLiteral("servers"), QStringLiteral("Servers")},
+            {QStringLiteral("summary"), QStringLiteral("Fleet summary")},
+            {QStringLiteral("fleet"), QStringLiteral("Fleet")},
+            {QStringLiteral("invite"), QStringLiteral("Invite a device…")},
+            {QStringLiteral("needs"), QStringLiteral("Needs you")},
+            {QStringLiteral("nothing"), QStringLiteral("Nothing. Every server looks healthy.")},
+            {QStringLiteral("errors"), QStringLiteral("Errors, last hour")},
+            {QStringLiteral("activity"), QStringLiteral("Activity")},
+            {QStringLiteral("noActivity"), QStringLiteral("Nothing recorded yet.")},
+            {QStringLiteral("cpu"), QStringLiteral(" cpu")}};
+}
+
+void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insights::Insight> &found)
+{
+    const bool list = showList(), summary = showSummary();
+    m_servers = std::move(servers);
+
+    std::vector<RowsModel::Row> rows;
+    rows.reserve(m_servers.size());
+    QString group;
+    int online = 0;
+    double cpuSum = 0, rx = 0;
+    int alerts = 0;
+    bool invite = false;
+    std::vector<const PanelServer *> withErrors;
+    std::vector<std::pair<const PanelEvent *, const PanelServer *>> events;
+    for (size_t i = 0; i < m_servers.size(); ++i) {
+        const PanelServer &s = m_servers[i];
+        const QString heading = i == 0 || s.group != group ? s.group : QString();
+        group = s.group;
+        rows.push_back({s.id,
+                        {s.id, heading, s.name, s.statusText, s.statusTone, s.uptimeText,
+                         s.hasMetrics ? QString::number(std::lround(s.cpu)) + QLatin1Char('%') : QString(),
+                         s.hasMetrics, s.cpu, s.mem, s.disk}});
+        if (s.hasMetrics) {
+            ++online;
+            cpuSum += s.cpu;
+            rx += s.rxBps;
+        }
+        alerts += s.alerts24h;
+        invite = invite || s.canInvite;
+        if (s.logErrors > 0)
+            withErrors.push_back(&s);
+        for (const PanelEvent &e : s.newest)
+            events.emplace_back(&e, &s);
+    }
+    m_list->setRows(std::move(rows));
+
+    int need = 0;
+    std::vector<RowsModel::Row> needRows;
+    QHash<QString, QString> names;
+    for (const PanelServer &s : m_servers)
+        names.insert(s.id, s.name);
+    for (const insights::Insight &f : found) {
+        if (f.severity != insights::Severity::Info)
+            ++need;
+        needRows.push_back({f.id,
+                            {QString::fromUtf8(insights::severityText(f.severity)), f.title, names.value(f.serverId),
+                             f.serverId, f.tab}});
+    }
+    m_needs->setRows(std::move(needRows));
+
+    std::stable_sort(withErrors.begin(), withErrors.end(),
+                     [](const PanelServer *a, const PanelServer *b) { return a->logErrors > b->logErrors; });
+    std::vector<RowsModel::Row> errorRows;
+    const double most = withErrors.empty() ? 1 : double(withErrors.front()->logErrors);
+    for (const PanelServer *s : withErrors)
+        errorRows.push_back(
+            {s->id,
+             {s->id, s->name, s->mostly, double(s->logErrors) / most, fleet::formatCount(double(s->logErrors))}});
+    m_errors->setRows(std::move(errorRows));
+
+    const size_t keep = std::min<size_t>(events.size(), kActivityRows);
+    std::partial_sort(events.begin(), events.begin() + std::ptrdiff_t(keep), events.end(),
+                      [](const auto &a, const auto &b) { return a.first->ts > b.first->ts; });
+    std::vector<RowsModel::Row> activityRows;
+    for (size_t i = 0; i < keep; ++i) {
+        const auto &[e, s] = events[i];
+        activityRows.push_back(
+            {s->id + QLatin1Char(':') + QString::number(e->id), {fleet::formatClock(e->ts), e->title, s->name, s->id}});
+    }
+    m_activity->setRows(std::move(activityRows));
+
+    const int avg = online ? int(std::lround(cpuSum / online)) : 0;
+    const auto tile = [](const QString &value, const char *caption) {
+        return QVariantMap{{QStringLiteral("value"), value}, {QStringLiteral("caption"), QString::fromUtf8(caption)}};
+    };
+    m_tiles = {tile(QStringLiteral("%1/%2").arg(online).arg(m_servers.size()), "online"),
+               tile(QString::number(avg) + QLatin1Char('%'), "average CPU"), tile(fleet::formatRate(rx), "traffic in"),
+               tile(QString::number(alerts), "alerts, last 24 h")};
+    m_needCount = need;
+    m_canInvite = invite;
+    Q_EMIT summaryChanged();
+    if (list != showList() || summary != showSummary())
+        Q_EMIT layoutChanged();
+}
+
+} // namespace ph::views
