@@ -5,6 +5,7 @@
 // one row per series, the marker) is worked out here for the chart under the pointer and drawn
 // by TimeChart.qml; nothing is one QML item per point.
 
+#include "views/server/ChartHover.h"
 #include "views/server/TimeSeries.h"
 
 #include <QPointer>
@@ -12,8 +13,6 @@
 #include <QVariant>
 
 namespace ph::views {
-
-class ChartHover;
 
 class TimeChartItem : public QQuickItem {
     Q_OBJECT
