@@ -317,8 +317,9 @@ bool SimModel::inHistoryGap(int variant, int64_t ts, int64_t now) const
 int64_t SimModel::historyLagMs(int variant, int64_t stepMs) const
 {
     // Some agents aggregate late: their newest point is 20 minutes behind (at least one step).
-    return variant % 4 == 1 ? std::max<int64_t>(stepMs, 20 * kMinute) - (std::max<int64_t>(stepMs, 20 * kMinute) % stepMs)
-                            : 0;
+    return variant % 4 == 1
+               ? std::max<int64_t>(stepMs, 20 * kMinute) - (std::max<int64_t>(stepMs, 20 * kMinute) % stepMs)
+               : 0;
 }
 
 ProcessesMessage SimModel::processes(const SimHost &host, int64_t now) const
@@ -423,9 +424,12 @@ const std::vector<SimModel::Story> &SimModel::everyKindStories()
 std::optional<std::vector<std::string>> SimModel::storyDiff(std::string_view kind, std::string_view title)
 {
     if (kind == "config" && title == "Configuration changed")
-        return std::vector<std::string>{"@@ -12,7 +12,7 @@", "     server_name shop.example.com;",
-                                        "-    worker_connections 768;", "+    worker_connections 2048;",
-                                        "     keepalive_timeout 65;", "\u2026"};
+        return std::vector<std::string>{"@@ -12,7 +12,7 @@",
+                                        "     server_name shop.example.com;",
+                                        "-    worker_connections 768;",
+                                        "+    worker_connections 2048;",
+                                        "     keepalive_timeout 65;",
+                                        "\u2026"};
     if (kind == "packages")
         return std::vector<std::string>{"-openssl 3.0.11-1~deb12u2", "+openssl 3.0.13-1~deb12u1",
                                         "-libssl3 3.0.11-1~deb12u2", "+libssl3 3.0.13-1~deb12u1"};

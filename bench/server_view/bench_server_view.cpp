@@ -55,10 +55,13 @@ double nextFrame(QQuickWindow *window, Steady::time_point from)
 {
     QEventLoop loop;
     double at = -1;
-    auto c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        at = msSince(from);
-        loop.quit();
-    }, Qt::QueuedConnection);
+    auto c = QObject::connect(
+        window, &QQuickWindow::frameSwapped, &loop,
+        [&] {
+            at = msSince(from);
+            loop.quit();
+        },
+        Qt::QueuedConnection);
     window->requestUpdate();
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -190,10 +193,11 @@ int main(int argc, char **argv)
     }
     std::vector<double> frameGaps, renderTimes;
     Steady::time_point beforeRender;
-    QObject::connect(window, &QQuickWindow::beforeRendering, window, [&] { beforeRender = Steady::now(); },
-                     Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { renderTimes.push_back(msSince(beforeRender)); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::beforeRendering, window, [&] { beforeRender = Steady::now(); }, Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::afterRendering, window, [&] { renderTimes.push_back(msSince(beforeRender)); },
+        Qt::DirectConnection);
     auto last = Steady::now();
     for (int i = 0; i < rounds; ++i) {
         TimeChartItem *c = charts[i / 50 % charts.size()];

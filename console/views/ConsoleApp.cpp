@@ -10,8 +10,8 @@
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
-#include "views/server/ServerViewModel.h"
 #include "views/WindowVisibility.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 
 #include "fleet/Timers.h"
 #include "insights/Health.h"
-#include "views/FleetViewModel.h"
 #include "views/AddServerModel.h"
+#include "views/FleetViewModel.h"
 #include "views/JoinModel.h"
 #include "views/Motion.h"
 #include "views/server/ServerTabs.h"

@@ -12,8 +12,8 @@
 #include "views/PaletteModel.h"
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
-#include "views/server/ServerViewModel.h"
 #include "views/SidePanels.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QObject>
 #include <QQmlEngine>

@@ -21,8 +21,8 @@ inline constexpr int64_t kDay = 86'400'000;
 inline fleet::SavedServer savedServer(const QString &id = QStringLiteral("abcdefabcdef"),
                                       const QString &address = QStringLiteral("ws://203.0.113.5:7655"))
 {
-    return fleet::SavedServer{id, QStringLiteral("db-01"), address, QString(43, QLatin1Char('k')),
-                              QStringLiteral("Data"), 1'700'000'000'000};
+    return fleet::SavedServer{
+        id, QStringLiteral("db-01"), address, QString(43, QLatin1Char('k')), QStringLiteral("Data"), 1'700'000'000'000};
 }
 
 inline fleet::LiveServer apply(fleet::LiveServer live, protocol::AgentMessage message, int64_t now)
@@ -43,7 +43,8 @@ inline fleet::LiveServer simServer(const QString &scenario, int64_t now, uint64_
 {
     auto model = std::make_shared<const agent::SimModel>(*agent::loadScenario(scenario), 1000, now - 2 * kDay);
     agent::SimSource source(model, agent::SimHost{seed, "sim-host", int(seed % agent::SimModel::kVariants)});
-    fleet::LiveServer live = fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
+    fleet::LiveServer live =
+        fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
     protocol::ReadyMessage ready;
     ready.host = source.hostInfo(now);
     live = apply(live, protocol::AgentMessage{ready}, now);

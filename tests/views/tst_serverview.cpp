@@ -4,6 +4,7 @@
 #include "ServerTestData.h"
 #include "fleet/ManualTimers.h"
 #include "views/RowsModel.h"
+#include "views/Theme.h"
 #include "views/server/ActivityViewModel.h"
 #include "views/server/Events.h"
 #include "views/server/MetricsViewModel.h"
@@ -12,7 +13,6 @@
 #include "views/server/ProcessesViewModel.h"
 #include "views/server/ServerViewModel.h"
 #include "views/server/TimeSeries.h"
-#include "views/Theme.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -121,11 +121,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("checkins");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("tone");
-        QTest::newRow("failed and late") << 2 << QStringList{QStringLiteral("late")} << QStringLiteral("3 need you") << QStringLiteral("critical");
-        QTest::newRow("only late") << 0 << QStringList{QStringLiteral("late")} << QStringLiteral("1 need you") << QStringLiteral("warning");
+        QTest::newRow("failed and late") << 2 << QStringList{QStringLiteral("late")} << QStringLiteral("3 need you")
+                                         << QStringLiteral("critical");
+        QTest::newRow("only late") << 0 << QStringList{QStringLiteral("late")} << QStringLiteral("1 need you")
+                                   << QStringLiteral("warning");
         QTest::newRow("only failed") << 2 << QStringList() << QStringLiteral("2 failed") << QStringLiteral("critical");
-        QTest::newRow("failed check-in") << 0 << QStringList{QStringLiteral("failed")} << QStringLiteral("1 failed") << QStringLiteral("critical");
-        QTest::newRow("all well") << 0 << QStringList{QStringLiteral("ok")} << QStringLiteral("4") << QStringLiteral("muted");
+        QTest::newRow("failed check-in") << 0 << QStringList{QStringLiteral("failed")} << QStringLiteral("1 failed")
+                                         << QStringLiteral("critical");
+        QTest::newRow("all well") << 0 << QStringList{QStringLiteral("ok")} << QStringLiteral("4")
+                                  << QStringLiteral("muted");
     }
     void badges()
     {
@@ -160,8 +164,14 @@ private Q_SLOTS:
     void onlineHeader()
     {
         fleet::LiveServer live = simServer(QStringLiteral("quiet-healthy"), kNow);
-        insights::InsightList list{{QStringLiteral("x:1"), live.server->id, insights::Severity::Warn,
-                                    QStringLiteral("storage"), QString(), QStringLiteral("Disk"), QString(), {}}};
+        insights::InsightList list{{QStringLiteral("x:1"),
+                                    live.server->id,
+                                    insights::Severity::Warn,
+                                    QStringLiteral("storage"),
+                                    QString(),
+                                    QStringLiteral("Disk"),
+                                    QString(),
+                                    {}}};
         ServerViewModel::Header h = ServerViewModel::header(live, list, kNow, kUtc);
         QVERIFY(h.hasRings);
         QVERIFY(h.cpu > 0 && h.mem > 0 && h.disk > 0);
@@ -178,7 +188,8 @@ private Q_SLOTS:
         const QString ip = parts.at(3);
 
         // Saved under that IP: it is not repeated.
-        live.server = std::make_shared<fleet::SavedServer>(savedServer(live.server->id, QStringLiteral("ws://%1:7655").arg(ip)));
+        live.server =
+            std::make_shared<fleet::SavedServer>(savedServer(live.server->id, QStringLiteral("ws://%1:7655").arg(ip)));
         h = ServerViewModel::header(live, {}, kNow, kUtc);
         QCOMPARE(h.identityLine.count(ip), 1);
         QCOMPARE(h.stateText, QStringLiteral("Healthy"));
@@ -256,7 +267,8 @@ private Q_SLOTS:
         std::vector<protocol::HistoryPoint> late;
         for (int64_t t = kNow - 10 * step; t <= kNow - 20 * 60'000; t += step)
             late.push_back(point(t, 5));
-        const auto lateValues = seriesValues(resampleHistory(late, QStringLiteral("24h"), now), &protocol::HistoryPoint::cpuPct);
+        const auto lateValues =
+            seriesValues(resampleHistory(late, QStringLiteral("24h"), now), &protocol::HistoryPoint::cpuPct);
         QVERIFY(!hasValue(lateValues[95]));
         QVERIFY(!hasValue(lateValues[94]));
         QVERIFY(hasValue(lateValues[93]));
@@ -347,7 +359,8 @@ private Q_SLOTS:
     void processTable()
     {
         auto list = std::make_shared<std::vector<protocol::ProcessInfo>>();
-        auto add = [&](int64_t pid, std::string cmd, std::string user, double cpu, int64_t rss, bool container = false) {
+        auto add = [&](int64_t pid, std::string cmd, std::string user, double cpu, int64_t rss,
+                       bool container = false) {
             protocol::ProcessInfo p;
             p.pid = pid;
             p.cmd = std::move(cmd);
@@ -365,7 +378,8 @@ private Q_SLOTS:
         add(4, "python3 worker", "app", 5, 300, true);
         fleet::ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
-        fleet::LiveServer live = fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
+        fleet::LiveServer live =
+            fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
         live.processes = list;
         auto host = std::make_shared<protocol::HostInfo>();
         host->memTotalBytes = 16384;
@@ -384,8 +398,8 @@ private Q_SLOTS:
         QCOMPARE(pids(), (QList<int64_t>{2, 1, 3, 4})); // CPU descending, ties in list order
         QCOMPARE(vm->columns().at(3).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("CPU \u2193"));
         const QModelIndex top = model->index(0);
-        QCOMPARE(top.data(ProcessModel::CpuBarRole).toDouble(), 1.0);          // 40 % fills the bar
-        QCOMPARE(top.data(ProcessModel::MemoryBarRole).toDouble(), 1.0);       // a quarter of memory fills it
+        QCOMPARE(top.data(ProcessModel::CpuBarRole).toDouble(), 1.0);    // 40 % fills the bar
+        QCOMPARE(top.data(ProcessModel::MemoryBarRole).toDouble(), 1.0); // a quarter of memory fills it
         QCOMPARE(model->index(3).data(ProcessModel::StartedRole).toString(), fleet::kMissingValue);
         QCOMPARE(model->index(1).data(ProcessModel::StartedRole).toString(), fleet::formatDuration(3600));
 
@@ -405,7 +419,7 @@ private Q_SLOTS:
         // A new report updates rows in place: the same pids keep their rows.
         QPersistentModelIndex node = model->index(0);
         auto next = std::make_shared<std::vector<protocol::ProcessInfo>>(*list);
-        (*next)[1].cpuPct = 1;  // node
+        (*next)[1].cpuPct = 1; // node
         (*next)[1].rssBytes = 10;
         next->erase(next->begin()); // init is gone
         live.processes = next;
@@ -433,7 +447,8 @@ private Q_SLOTS:
         const int64_t midnight = 1'797'379'200'000; // 2026-12-16 00:00 UTC
         auto events = std::make_shared<fleet::EventWindow>();
         fleet::EventWindow w;
-        auto ev = [](int64_t id, int64_t ts, std::string kind, std::string severity, std::optional<std::vector<std::string>> diff = {}) {
+        auto ev = [](int64_t id, int64_t ts, std::string kind, std::string severity,
+                     std::optional<std::vector<std::string>> diff = {}) {
             protocol::HostEvent e;
             e.id = id;
             e.ts = ts;
@@ -445,7 +460,9 @@ private Q_SLOTS:
         };
         w = w.pushed(ev(1, midnight - 3 * kDay, "reboot", "info"), 500);
         w = w.pushed(ev(2, midnight - 10 * 60'000, "reboot", "warn"), 500);
-        w = w.pushed(ev(3, midnight + 10 * 60'000, "config", "info", std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b", " c", "\u2026"}), 500);
+        w = w.pushed(ev(3, midnight + 10 * 60'000, "config", "info",
+                        std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b", " c", "\u2026"}),
+                     500);
         w = w.pushed(ev(4, midnight + 10 * 60'000, "nonsense", "info", std::vector<std::string>{}), 500);
         fleet::LiveServer live = fleet::LiveServer::create(savedServer());
         live.events = std::make_shared<fleet::EventWindow>(w);
@@ -459,7 +476,7 @@ private Q_SLOTS:
         QStringList shape;
         for (int i = 0; i < rows->count(); ++i)
             shape << (rows->value(i, "rowKind") == QLatin1String("day") ? rows->value(i, "heading").toString()
-                                                                          : rows->value(i, "title").toString());
+                                                                        : rows->value(i, "title").toString());
         QCOMPARE(shape, (QStringList{QStringLiteral("Today"), QStringLiteral("event 3"), QStringLiteral("event 4"),
                                      QStringLiteral("Yesterday"), QStringLiteral("event 2"), QStringLiteral("Dec 13"),
                                      QStringLiteral("event 1")}));
@@ -472,8 +489,8 @@ private Q_SLOTS:
             tones << d.toMap().value(QStringLiteral("tone")).toString();
         QCOMPARE(tones, (QStringList{QStringLiteral("muted"), QStringLiteral("remove"), QStringLiteral("add"),
                                      QStringLiteral("plain"), QStringLiteral("muted")}));
-        QVERIFY(rows->value(2, "diff").toList().isEmpty()); // an empty diff draws no box
-        QCOMPARE(rows->value(6, "color").value<QColor>(), Theme::text2()); // reboot, info: grey
+        QVERIFY(rows->value(2, "diff").toList().isEmpty());                  // an empty diff draws no box
+        QCOMPARE(rows->value(6, "color").value<QColor>(), Theme::text2());   // reboot, info: grey
         QCOMPARE(rows->value(4, "color").value<QColor>(), Theme::warning()); // reboot, warn: amber
         QCOMPARE(eventColor("disk", "crit"), Theme::critical());
         QCOMPARE(eventColor("login", "info"), Theme::info());
@@ -507,13 +524,20 @@ private Q_SLOTS:
         auto list = std::make_shared<insights::InsightList>(insights::InsightList{
             {QStringLiteral("a"), live.server->id, insights::Severity::Crit, QStringLiteral("storage"), QString(),
              QStringLiteral("Disk full"), QString(), QStringLiteral("df -h")},
-            {QStringLiteral("b"), live.server->id, insights::Severity::Info, QStringLiteral("fleet"), QString(),
-             QStringLiteral("Elsewhere"), QString(), {}}});
+            {QStringLiteral("b"),
+             live.server->id,
+             insights::Severity::Info,
+             QStringLiteral("fleet"),
+             QString(),
+             QStringLiteral("Elsewhere"),
+             QString(),
+             {}}});
         view.setServer(live, list);
         auto *vm = qobject_cast<OverviewViewModel *>(view.tab());
         QCOMPARE(vm->needsBadge().value(QStringLiteral("text")).toString(), QStringLiteral("2"));
         QCOMPARE(vm->needsBadge().value(QStringLiteral("tone")).toString(), QStringLiteral("critical"));
-        QCOMPARE(vm->insightRows().at(0).toMap().value(QStringLiteral("link")).toString(), QStringLiteral("Open Storage \u2192"));
+        QCOMPARE(vm->insightRows().at(0).toMap().value(QStringLiteral("link")).toString(),
+                 QStringLiteral("Open Storage \u2192"));
         QCOMPARE(vm->insightRows().at(1).toMap().value(QStringLiteral("link")).toString(), QString());
         QCOMPARE(vm->uptime().value(QStringLiteral("message")).toString(), QString()); // the sim answered 30d
         const QVariantList uptimeRows = vm->uptime().value(QStringLiteral("rows")).toList();

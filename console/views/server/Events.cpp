@@ -12,10 +12,9 @@ QString eventKindLabel(std::string_view kind)
         const char *label;
     };
     static constexpr Row kLabels[] = {
-        {"threshold", "Alert"},   {"disk", "Disk"},       {"reboot", "Reboot"},
-        {"hardware", "Hardware"}, {"agent", "Agent"},     {"service", "Service"},
-        {"login", "Login"},       {"container", "Container"}, {"config", "Config change"},
-        {"packages", "Packages"}, {"deploy", "Deploy"},   {"cert", "Expiry"},
+        {"threshold", "Alert"},      {"disk", "Disk"},         {"reboot", "Reboot"}, {"hardware", "Hardware"},
+        {"agent", "Agent"},          {"service", "Service"},   {"login", "Login"},   {"container", "Container"},
+        {"config", "Config change"}, {"packages", "Packages"}, {"deploy", "Deploy"}, {"cert", "Expiry"},
         {"checkin", "Check-in"},
     };
     for (const Row &r : kLabels)

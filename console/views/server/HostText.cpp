@@ -50,8 +50,8 @@ QString gpuText(const protocol::GpuReading &gpu)
     if (gpu.utilPct)
         parts << insights::whole(*gpu.utilPct) + QStringLiteral("% busy");
     if (gpu.memTotalBytes)
-        parts << fleet::formatBytes(double(gpu.memUsedBytes.value_or(0))) + QStringLiteral(" of ")
-                     + fleet::formatBytes(double(*gpu.memTotalBytes));
+        parts << fleet::formatBytes(double(gpu.memUsedBytes.value_or(0))) + QStringLiteral(" of ") +
+                     fleet::formatBytes(double(*gpu.memTotalBytes));
     if (gpu.tempC)
         parts << insights::whole(*gpu.tempC) + QStringLiteral(" \u00b0C");
     if (gpu.powerW)

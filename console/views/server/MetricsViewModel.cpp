@@ -43,11 +43,13 @@ MetricsViewModel::build(const fleet::LiveServer &live, const QString &range, int
         return std::shared_ptr<const ChartData>(std::move(c));
     };
     const double cores = double(live.host->cores);
-    out.emplace_back(QString(), chart(100, ValueFormat::Percent1,
-                                      {{QStringLiteral("busy"), Theme::cpu(), seriesValues(grid, &P::cpuPct)},
-                                       {QStringLiteral("iowait"), Theme::warning(), seriesValues(grid, &P::iowaitPct)}}));
-    out.emplace_back(QString(), chart(double(live.host->memTotalBytes) / kGiB, ValueFormat::Gigabytes1,
-                                      {{QStringLiteral("used"), Theme::mem(), seriesValues(grid, &P::memUsedBytes, 1 / kGiB)}}));
+    out.emplace_back(QString(),
+                     chart(100, ValueFormat::Percent1,
+                           {{QStringLiteral("busy"), Theme::cpu(), seriesValues(grid, &P::cpuPct)},
+                            {QStringLiteral("iowait"), Theme::warning(), seriesValues(grid, &P::iowaitPct)}}));
+    out.emplace_back(QString(),
+                     chart(double(live.host->memTotalBytes) / kGiB, ValueFormat::Gigabytes1,
+                           {{QStringLiteral("used"), Theme::mem(), seriesValues(grid, &P::memUsedBytes, 1 / kGiB)}}));
     out.emplace_back(QStringLiteral("%1 cores").arg(live.host->cores),
                      chart(1.1 * cores, ValueFormat::Decimal2,
                            {{QStringLiteral("1 min"), Theme::cpu(), seriesValues(grid, &P::load1)}}));
@@ -81,8 +83,8 @@ void MetricsViewModel::update(const ServerInputs &in)
     }
     const auto &entry = live.history->find(in.range.toStdString())->second;
     const int64_t slot = in.now / historyRangeInfo(in.range).stepMs;
-    if (m_message.isEmpty() && m_history == entry && m_events == live.events && m_host == live.host
-        && m_range == in.range && m_slot == slot)
+    if (m_message.isEmpty() && m_history == entry && m_events == live.events && m_host == live.host &&
+        m_range == in.range && m_slot == slot)
         return;
     m_history = entry;
     m_events = live.events;
@@ -90,9 +92,9 @@ void MetricsViewModel::update(const ServerInputs &in)
     m_range = in.range;
     m_slot = slot;
     m_message.clear();
-    static const QStringList titles = {QStringLiteral("CPU"),     QStringLiteral("Memory"),
+    static const QStringList titles = {QStringLiteral("CPU"),          QStringLiteral("Memory"),
                                        QStringLiteral("Load average"), QStringLiteral("Network"),
-                                       QStringLiteral("Disk I/O"), QStringLiteral("Fullest disk")};
+                                       QStringLiteral("Disk I/O"),     QStringLiteral("Fullest disk")};
     const auto built = build(live, in.range, in.now, frame()->localTime());
     QVariantList charts;
     for (size_t i = 0; i < built.size(); ++i) {

@@ -25,9 +25,8 @@ public:
     QString message() const { return m_message; }
     QVariantList charts() const { return m_charts; }
     // The six charts for a server, range and time (tests read them).
-    static std::vector<std::pair<QString, std::shared_ptr<const ChartData>>> build(const fleet::LiveServer &live,
-                                                                                    const QString &range, int64_t now,
-                                                                                    const fleet::LocalTime &local);
+    static std::vector<std::pair<QString, std::shared_ptr<const ChartData>>>
+    build(const fleet::LiveServer &live, const QString &range, int64_t now, const fleet::LocalTime &local);
 
 Q_SIGNALS:
     void changed();

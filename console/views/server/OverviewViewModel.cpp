@@ -53,8 +53,8 @@ std::shared_ptr<const ChartData> smallChart(const ResampledHistory &grid, std::o
 } // namespace
 
 OverviewViewModel::OverviewViewModel(ServerViewModel *frame)
-    : TabViewModel(frame),
-      m_needsBadge{{QStringLiteral("text"), QString()}, {QStringLiteral("tone"), QStringLiteral("neutral")}},
+    : TabViewModel(frame), m_needsBadge{{QStringLiteral("text"), QString()},
+                                        {QStringLiteral("tone"), QStringLiteral("neutral")}},
       m_uptime(uptimeMessage(QString()))
 {
 }
@@ -146,22 +146,25 @@ void OverviewViewModel::update(const ServerInputs &in)
 
     const insights::InsightList &list = *in.insights;
     if (list.empty()) {
-        m_needsBadge = {{QStringLiteral("text"), QStringLiteral("Nothing")}, {QStringLiteral("tone"), QStringLiteral("good")}};
+        m_needsBadge = {{QStringLiteral("text"), QStringLiteral("Nothing")},
+                        {QStringLiteral("tone"), QStringLiteral("good")}};
     } else {
-        const bool crit = std::any_of(list.begin(), list.end(),
-                                      [](const insights::Insight &i) { return i.severity == insights::Severity::Crit; });
+        const bool crit = std::any_of(list.begin(), list.end(), [](const insights::Insight &i) {
+            return i.severity == insights::Severity::Crit;
+        });
         m_needsBadge = {{QStringLiteral("text"), QString::number(list.size())},
                         {QStringLiteral("tone"), crit ? QStringLiteral("critical") : QStringLiteral("warning")}};
     }
     QVariantList rows;
     for (const insights::Insight &i : list) {
         const auto tab = serverTabFromId(i.tab);
-        rows << QVariantMap{{QStringLiteral("severity"), QString::fromLatin1(insights::severityText(i.severity))},
-                            {QStringLiteral("title"), i.title},
-                            {QStringLiteral("body"), i.body},
-                            {QStringLiteral("cmd"), i.cmd.value_or(QString())},
-                            {QStringLiteral("link"), tab ? QStringLiteral("Open %1 \u2192").arg(serverTabLabel(*tab)) : QString()},
-                            {QStringLiteral("tab"), tab ? serverTabId(*tab) : QString()}};
+        rows << QVariantMap{
+            {QStringLiteral("severity"), QString::fromLatin1(insights::severityText(i.severity))},
+            {QStringLiteral("title"), i.title},
+            {QStringLiteral("body"), i.body},
+            {QStringLiteral("cmd"), i.cmd.value_or(QString())},
+            {QStringLiteral("link"), tab ? QStringLiteral("Open %1 \u2192").arg(serverTabLabel(*tab)) : QString()},
+            {QStringLiteral("tab"), tab ? serverTabId(*tab) : QString()}};
     }
     m_insights = rows;
 
@@ -192,8 +195,9 @@ void OverviewViewModel::update(const ServerInputs &in)
     std::vector<const protocol::ProcessInfo *> top;
     for (const protocol::ProcessInfo &p : *live.processes)
         top.push_back(&p);
-    std::stable_sort(top.begin(), top.end(),
-                     [](const protocol::ProcessInfo *a, const protocol::ProcessInfo *b) { return a->cpuPct > b->cpuPct; });
+    std::stable_sort(top.begin(), top.end(), [](const protocol::ProcessInfo *a, const protocol::ProcessInfo *b) {
+        return a->cpuPct > b->cpuPct;
+    });
     QVariantList topRows;
     for (size_t i = 0; i < top.size() && i < 6; ++i)
         topRows << QVariantMap{{QStringLiteral("command"), qs(top[i]->cmd)},
@@ -245,8 +249,8 @@ std::vector<OverviewViewModel::StatCard> OverviewViewModel::statCardsFor(const f
         c.unit = QStringLiteral("of ") + fixedText(double(h.memTotalBytes) / kGiB, 0) + QStringLiteral(" GB");
         c.detail = whole(insights::memoryPercent(s, &h)) + QStringLiteral("% used \u00b7 swap ");
         if (h.swapTotalBytes > 0)
-            c.detail += fleet::formatBytes(double(s.mem.swapUsedBytes)) + QStringLiteral(" of ")
-                        + fleet::formatBytes(double(h.swapTotalBytes));
+            c.detail += fleet::formatBytes(double(s.mem.swapUsedBytes)) + QStringLiteral(" of ") +
+                        fleet::formatBytes(double(h.swapTotalBytes));
         else
             c.detail += QStringLiteral("none");
         if (s.pressure && s.pressure->memPct >= 1)
@@ -264,16 +268,16 @@ std::vector<OverviewViewModel::StatCard> OverviewViewModel::statCardsFor(const f
         if (const protocol::MountUsage *disk = insights::fullestDisk(s)) {
             c.value = whole(insights::diskPercent(*disk));
             const auto days = insights::diskFullForecastDays(insights::weekHistory(live));
-            c.detail = qs(disk->mount) + kDot
-                       + (days && *days < 90 ? QStringLiteral("full in %1 days").arg(whole(std::max(1.0, *days)))
-                                             : QStringLiteral("stable"));
+            c.detail = qs(disk->mount) + kDot +
+                       (days && *days < 90 ? QStringLiteral("full in %1 days").arg(whole(std::max(1.0, *days)))
+                                           : QStringLiteral("stable"));
         } else {
             c.value = missing;
             c.detail = QStringLiteral("no disks");
         }
-        c.chart = smallChart(grid, 100, ValueFormat::Percent1,
-                             {{QStringLiteral("Fullest disk"), Theme::disk2(), seriesValues(grid, &P::diskPct)}}, now,
-                             local);
+        c.chart =
+            smallChart(grid, 100, ValueFormat::Percent1,
+                       {{QStringLiteral("Fullest disk"), Theme::disk2(), seriesValues(grid, &P::diskPct)}}, now, local);
         out.push_back(std::move(c));
     }
     // Network
@@ -284,12 +288,13 @@ std::vector<OverviewViewModel::StatCard> OverviewViewModel::statCardsFor(const f
         const qsizetype space = rate.lastIndexOf(QLatin1Char(' '));
         c.value = online ? rate.left(space) : missing;
         c.unit = (space >= 0 ? rate.mid(space + 1) : QString()) + QStringLiteral(" in");
-        c.detail = (online ? fleet::formatRate(s.net.txBps) : missing) + QStringLiteral(" out \u00b7 ")
-                   + QString::number(s.tcp.established) + QStringLiteral(" connections");
+        c.detail = (online ? fleet::formatRate(s.net.txBps) : missing) + QStringLiteral(" out \u00b7 ") +
+                   QString::number(s.tcp.established) + QStringLiteral(" connections");
         if (live.system && live.system->traffic)
-            c.detail += kDot
-                        + fleet::formatBytes(double(live.system->traffic->month.rx) + double(live.system->traffic->month.tx))
-                        + QStringLiteral(" this month");
+            c.detail +=
+                kDot +
+                fleet::formatBytes(double(live.system->traffic->month.rx) + double(live.system->traffic->month.tx)) +
+                QStringLiteral(" this month");
         c.chart = smallChart(grid, std::nullopt, ValueFormat::Rate,
                              {{QStringLiteral("In"), Theme::net(), seriesValues(grid, &P::rxBps)},
                               {QStringLiteral("Out"), Theme::net2(), seriesValues(grid, &P::txBps)}},
@@ -329,8 +334,8 @@ QVariantList OverviewViewModel::systemRows(const fleet::LiveServer &live, int64_
         row(QStringLiteral("TCP"), QStringLiteral("%1 established \u00b7 %2 time-wait")
                                        .arg(live.sample->tcp.established)
                                        .arg(live.sample->tcp.timeWait));
-    row(QStringLiteral("Agent"), qs(h.agentVersion) + kDot + fixedText(h.footprint.cpuPct, 1) + QStringLiteral("% CPU")
-                                     + kDot + fleet::formatBytes(double(h.footprint.rssBytes)));
+    row(QStringLiteral("Agent"), qs(h.agentVersion) + kDot + fixedText(h.footprint.cpuPct, 1) +
+                                     QStringLiteral("% CPU") + kDot + fleet::formatBytes(double(h.footprint.rssBytes)));
     return rows;
 }
 
@@ -352,8 +357,9 @@ QVariantMap OverviewViewModel::uptimePanel(const fleet::LiveServer &live, const 
             message = QStringLiteral("Uptime needs a connection to the server.");
         return uptimeMessage(message);
     }
-    auto rowOf = [&](const QString &name, const std::optional<double> &pct, const std::vector<protocol::UptimeBucket> &buckets,
-                     const std::vector<protocol::Outage> &outages, bool large) {
+    auto rowOf = [&](const QString &name, const std::optional<double> &pct,
+                     const std::vector<protocol::UptimeBucket> &buckets, const std::vector<protocol::Outage> &outages,
+                     bool large) {
         QVariantList cells;
         for (const protocol::UptimeBucket &b : buckets) {
             const auto bp = fleet::uptimeBucketPercent(b);
@@ -364,17 +370,17 @@ QVariantMap OverviewViewModel::uptimePanel(const fleet::LiveServer &live, const 
         for (const protocol::Outage &o : outages)
             outageRows << QVariantMap{{QStringLiteral("text"), fleet::outageText(o, now, local)},
                                       {QStringLiteral("ongoing"), o.ongoing.value_or(false)}};
-        return QVariantMap{{QStringLiteral("name"), name},
-                           {QStringLiteral("pct"), fleet::formatUptimePercent(pct)},
-                           {QStringLiteral("pctColor"), toneColor(fleet::uptimeTone(pct))},
-                           {QStringLiteral("cells"), cells},
-                           {QStringLiteral("gap"), buckets.size() > 40 ? 1 : 2},
-                           {QStringLiteral("large"), large},
-                           {QStringLiteral("outageLead"), outages.empty() ? QString() : QStringLiteral("Longest outages:")},
-                           {QStringLiteral("outages"), outageRows},
-                           {QStringLiteral("noDowntime"), large && outages.empty() && pct
-                                                              ? QStringLiteral("No downtime in this range.")
-                                                              : QString()}};
+        return QVariantMap{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("pct"), fleet::formatUptimePercent(pct)},
+            {QStringLiteral("pctColor"), toneColor(fleet::uptimeTone(pct))},
+            {QStringLiteral("cells"), cells},
+            {QStringLiteral("gap"), buckets.size() > 40 ? 1 : 2},
+            {QStringLiteral("large"), large},
+            {QStringLiteral("outageLead"), outages.empty() ? QString() : QStringLiteral("Longest outages:")},
+            {QStringLiteral("outages"), outageRows},
+            {QStringLiteral("noDowntime"),
+             large && outages.empty() && pct ? QStringLiteral("No downtime in this range.") : QString()}};
     };
     QVariantList rows;
     rows << rowOf(QStringLiteral("Server"), report->server.pct, report->server.buckets, report->server.outages, true);

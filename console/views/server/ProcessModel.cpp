@@ -17,10 +17,9 @@ int ProcessModel::rowCount(const QModelIndex &parent) const { return parent.isVa
 
 QHash<int, QByteArray> ProcessModel::roleNames() const
 {
-    return {{PidRole, "pid"},         {CommandRole, "command"},     {UserRole, "user"},
-            {ContainerRole, "container"}, {CpuRole, "cpu"},         {CpuBarRole, "cpuBar"},
-            {MemoryRole, "memory"},   {MemoryBarRole, "memoryBar"}, {ThreadsRole, "threads"},
-            {StartedRole, "started"}};
+    return {{PidRole, "pid"},         {CommandRole, "command"}, {UserRole, "user"},     {ContainerRole, "container"},
+            {CpuRole, "cpu"},         {CpuBarRole, "cpuBar"},   {MemoryRole, "memory"}, {MemoryBarRole, "memoryBar"},
+            {ThreadsRole, "threads"}, {StartedRole, "started"}};
 }
 
 QVariant ProcessModel::data(const QModelIndex &index, int role) const

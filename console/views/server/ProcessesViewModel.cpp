@@ -93,9 +93,6 @@ void ProcessesViewModel::update(const ServerInputs &in)
     apply();
 }
 
-void ProcessesViewModel::apply()
-{
-    m_model->apply(m_list, {m_filter, m_sort, m_descending, m_memTotal, m_now});
-}
+void ProcessesViewModel::apply() { m_model->apply(m_list, {m_filter, m_sort, m_descending, m_memTotal, m_now}); }
 
 } // namespace ph::views

@@ -19,12 +19,15 @@ template <class T> TabViewModel *make(ServerViewModel *frame) { return new T(fra
 const std::array<ServerTabInfo, kServerTabCount> &serverTabTable()
 {
     static const std::array<ServerTabInfo, kServerTabCount> table{{
-        {ServerTab::Overview, "overview", "Overview", "overview", false, make<OverviewViewModel>, "server/OverviewTab.qml"},
+        {ServerTab::Overview, "overview", "Overview", "overview", false, make<OverviewViewModel>,
+         "server/OverviewTab.qml"},
         {ServerTab::Apps, "apps", "Apps", "apps", false, nullptr, nullptr},
         {ServerTab::Metrics, "metrics", "Metrics", "metrics", false, make<MetricsViewModel>, "server/MetricsTab.qml"},
         {ServerTab::Logs, "logs", "Logs", "logs", false, nullptr, nullptr},
-        {ServerTab::Activity, "activity", "Activity", "activity", false, make<ActivityViewModel>, "server/ActivityTab.qml"},
-        {ServerTab::Processes, "processes", "Processes", "processes", true, make<ProcessesViewModel>, "server/ProcessesTab.qml"},
+        {ServerTab::Activity, "activity", "Activity", "activity", false, make<ActivityViewModel>,
+         "server/ActivityTab.qml"},
+        {ServerTab::Processes, "processes", "Processes", "processes", true, make<ProcessesViewModel>,
+         "server/ProcessesTab.qml"},
         {ServerTab::Services, "services", "Services", "services", false, nullptr, nullptr},
         {ServerTab::Containers, "containers", "Containers", "box", false, nullptr, nullptr},
         {ServerTab::Network, "network", "Network", "network", false, nullptr, nullptr},

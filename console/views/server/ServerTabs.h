@@ -38,12 +38,12 @@ using TabFactory = TabViewModel *(*)(ServerViewModel *frame);
 
 struct ServerTabInfo {
     ServerTab tab;
-    const char *id;       // route and palette id: "overview", "metrics", ...
-    const char *label;    // "Overview", "Metrics", ...
-    const char *glyph;    // a name of the Glyphs set
-    bool dividerAbove;    // a thin divider stands above this section in the list
-    TabFactory make;      // null: not available in this version
-    const char *qml;      // the tab's file inside the module, e.g. "server/OverviewTab.qml"
+    const char *id;    // route and palette id: "overview", "metrics", ...
+    const char *label; // "Overview", "Metrics", ...
+    const char *glyph; // a name of the Glyphs set
+    bool dividerAbove; // a thin divider stands above this section in the list
+    TabFactory make;   // null: not available in this version
+    const char *qml;   // the tab's file inside the module, e.g. "server/OverviewTab.qml"
 };
 
 inline constexpr std::size_t kServerTabCount = 12;

@@ -20,8 +20,8 @@ using insights::qs;
 
 namespace {
 
-const QStringList kRanges = {QStringLiteral("1h"), QStringLiteral("6h"), QStringLiteral("24h"),
-                             QStringLiteral("7d"), QStringLiteral("30d")};
+const QStringList kRanges = {QStringLiteral("1h"), QStringLiteral("6h"), QStringLiteral("24h"), QStringLiteral("7d"),
+                             QStringLiteral("30d")};
 const QString kDefaultRange = QStringLiteral("24h");
 
 const QString kTabFolder = QStringLiteral("qrc:/qt/qml/Pulseharbor/Views/");
@@ -39,7 +39,9 @@ ServerViewModel::ServerViewModel(Options options, QObject *parent)
     m_inputs.insights = std::make_shared<const insights::InsightList>();
     rebuildSections();
     if (ConsoleRoot *root = m_options.root) {
-        const auto follow = [this, root] { setRoute(root->shownView() == QLatin1String("server") ? root->serverId() : QString(), root->tab()); };
+        const auto follow = [this, root] {
+            setRoute(root->shownView() == QLatin1String("server") ? root->serverId() : QString(), root->tab());
+        };
         connect(root, &ConsoleRoot::routeChanged, this, follow);
         connect(root, &ConsoleRoot::shownViewChanged, this, follow);
         connect(root, &ConsoleRoot::tickChanged, this, &ServerViewModel::tick);
@@ -133,8 +135,8 @@ void ServerViewModel::setServer(std::optional<fleet::LiveServer> live, insights:
         insights = std::make_shared<const insights::InsightList>();
     if (live && live->server->id != m_id)
         live.reset();
-    const bool same = live.has_value() == m_live.has_value()
-                      && (!live || fleet::sameValue(*live, *m_live)) && insights == m_insights;
+    const bool same =
+        live.has_value() == m_live.has_value() && (!live || fleet::sameValue(*live, *m_live)) && insights == m_insights;
     if (same)
         return;
     const bool wasMounted = isMounted();
@@ -194,8 +196,7 @@ bool ServerViewModel::makeTab()
     if (m_tabModel)
         m_tabModel->deleteLater();
     const ServerTabInfo &info = serverTabInfo(m_tab);
-    m_tabModel = info.make ? info.make(this)
-                           : new UnavailableTabViewModel(this, QLatin1String(info.label));
+    m_tabModel = info.make ? info.make(this) : new UnavailableTabViewModel(this, QLatin1String(info.label));
     m_tabModelFor = m_tab;
     m_tabSource = QUrl(kTabFolder + QLatin1String(info.make ? info.qml : "server/UnavailableTab.qml"));
     return true;
@@ -310,7 +311,8 @@ ServerViewModel::Header ServerViewModel::header(const fleet::LiveServer &live, c
         case insights::ServerStatus::Warn: h.stateTone = QStringLiteral("warning"); break;
         }
     } else {
-        h.stateText = live.state == ConnectionState::Connecting ? QStringLiteral("Connecting") : QStringLiteral("Offline");
+        h.stateText =
+            live.state == ConnectionState::Connecting ? QStringLiteral("Connecting") : QStringLiteral("Offline");
         h.stateTone = QStringLiteral("critical");
     }
     if (const auto until = insights::alertsPausedUntil(live, now))
@@ -336,8 +338,8 @@ ServerViewModel::Header ServerViewModel::header(const fleet::LiveServer &live, c
 
     if (live.host) {
         h.footAgent = QStringLiteral("Agent ") + qs(live.host->agentVersion);
-        h.footHistory = QString::number(std::llround(double(live.host->footprint.historyBytes) / (1024.0 * 1024.0)))
-                        + QStringLiteral(" MB of history on the server");
+        h.footHistory = QString::number(std::llround(double(live.host->footprint.historyBytes) / (1024.0 * 1024.0))) +
+                        QStringLiteral(" MB of history on the server");
     } else {
         h.footAgent = QStringLiteral("Waiting for the agent");
     }
@@ -360,8 +362,9 @@ ServerViewModel::Badge ServerViewModel::sectionBadge(ServerTab tab, const fleet:
     case ServerTab::Overview: {
         if (insights.empty())
             return {};
-        const bool crit = std::any_of(insights.begin(), insights.end(),
-                                      [](const insights::Insight &i) { return i.severity == insights::Severity::Crit; });
+        const bool crit = std::any_of(insights.begin(), insights.end(), [](const insights::Insight &i) {
+            return i.severity == insights::Severity::Crit;
+        });
         return {countText(insights.size()), crit ? critical : warning};
     }
     case ServerTab::Activity: {
@@ -399,17 +402,17 @@ ServerViewModel::Badge ServerViewModel::sectionBadge(ServerTab tab, const fleet:
         const auto risks = insights::securityRisks(live, now);
         if (risks.empty())
             return {};
-        const bool fail = std::any_of(risks.begin(), risks.end(),
-                                      [](const insights::SecurityRisk &r) { return r.status == QLatin1String("fail"); });
+        const bool fail = std::any_of(risks.begin(), risks.end(), [](const insights::SecurityRisk &r) {
+            return r.status == QLatin1String("fail");
+        });
         return {countText(risks.size()), fail ? critical : warning};
     }
     case ServerTab::Services: {
         const std::size_t f = insights::failedServices(live).size();
         const auto late = insights::lateCheckins(live);
         const std::size_t c = late.size();
-        const std::size_t l = std::size_t(std::count_if(late.begin(), late.end(), [](const protocol::CheckinInfo *ci) {
-            return ci->state == "late";
-        }));
+        const std::size_t l = std::size_t(std::count_if(
+            late.begin(), late.end(), [](const protocol::CheckinInfo *ci) { return ci->state == "late"; }));
         const std::size_t n = f + c;
         if (n > 0)
             return {countText(n) + (l > 0 ? QStringLiteral(" need you") : QStringLiteral(" failed")),

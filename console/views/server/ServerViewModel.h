@@ -96,9 +96,9 @@ class ServerViewModel : public QObject {
 
 public:
     struct Options {
-        fleet::Fleet *fleet = nullptr;     // history and uptime requests; none when null
-        fleet::Timers *timers = nullptr;   // the polling timer and the clock; required
-        ConsoleRoot *root = nullptr;       // route, change-tab, back, step, search; optional
+        fleet::Fleet *fleet = nullptr;   // history and uptime requests; none when null
+        fleet::Timers *timers = nullptr; // the polling timer and the clock; required
+        ConsoleRoot *root = nullptr;     // route, change-tab, back, step, search; optional
         fleet::LocalTime local = fleet::LocalTime::device();
         // The current value and insights of a server, asked when the route names a new one.
         std::function<std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights>(const QString &)> lookup;

@@ -103,10 +103,7 @@ void fill(QSGGeometryNode *node, const Mesh &mesh)
     node->markDirty(QSGNode::DirtyGeometry);
 }
 
-double xAt(size_t i, size_t n, double width)
-{
-    return n > 1 ? double(i) / double(n - 1) * width : width / 2;
-}
+double xAt(size_t i, size_t n, double width) { return n > 1 ? double(i) / double(n - 1) * width : width / 2; }
 
 } // namespace
 
@@ -210,10 +207,10 @@ void TimeChartItem::onHover()
     QVariantList rows;
     for (const ChartSeries &s : chart->series) {
         const double v = size_t(step) < s.values.size() ? s.values[size_t(step)] : kNoValue;
-        rows << QVariantMap{{QStringLiteral("color"), s.color},
-                            {QStringLiteral("name"), s.name},
-                            {QStringLiteral("value"), hasValue(v) ? formatChartValue(v, chart->format)
-                                                                  : QStringLiteral("no data")}};
+        rows << QVariantMap{
+            {QStringLiteral("color"), s.color},
+            {QStringLiteral("name"), s.name},
+            {QStringLiteral("value"), hasValue(v) ? formatChartValue(v, chart->format) : QStringLiteral("no data")}};
     }
     m_readoutRows = rows;
     m_readoutMarker = chart->readoutMarker(step);
@@ -264,8 +261,16 @@ QSGNode *TimeChartItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
                     QColor c = s.color;
                     for (const auto &r : runs)
                         for (size_t i = 1; i < r.size(); ++i) {
-                            const QColor lineColor = [&] { QColor x = c; x.setAlphaF(0.26f); return x; }();
-                            const QColor bottom = [&] { QColor x = c; x.setAlphaF(0); return x; }();
+                            const QColor lineColor = [&] {
+                                QColor x = c;
+                                x.setAlphaF(0.26f);
+                                return x;
+                            }();
+                            const QColor bottom = [&] {
+                                QColor x = c;
+                                x.setAlphaF(0);
+                                return x;
+                            }();
                             mesh.quad(r[i - 1], r[i], QPointF(r[i - 1].x(), h), QPointF(r[i].x(), h), lineColor,
                                       lineColor, bottom, bottom);
                         }

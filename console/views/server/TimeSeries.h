@@ -46,7 +46,8 @@ inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline bool hasValue(double v) { return !std::isnan(v); }
 
 // One value per step from a field of the points, scaled by `factor`.
-std::vector<double> seriesValues(const ResampledHistory &grid, double protocol::HistoryPoint::*field, double factor = 1);
+std::vector<double> seriesValues(const ResampledHistory &grid, double protocol::HistoryPoint::*field,
+                                 double factor = 1);
 
 // How a chart writes a value.
 enum class ValueFormat { Percent0, Percent1, Gigabytes1, Decimal2, Rate };
