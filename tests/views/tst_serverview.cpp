@@ -100,7 +100,8 @@ private Q_SLOTS:
         QCOMPARE(view.footAgent(), QStringLiteral("Waiting for the agent"));
         QCOMPARE(view.footHistory(), QString());
         QCOMPARE(view.liveText(), QStringLiteral("No signal"));
-        QCOMPARE(view.identityLine(), QStringLiteral("Data \u00b7 203.0.113.5:7655"));
+        // A plain link to a public address says so next to the address.
+        QCOMPARE(view.identityLine(), QStringLiteral("Data \u00b7 203.0.113.5:7655 \u00b7 Not encrypted"));
         QVERIFY(!view.isPolling());
         QCOMPARE(view.tabId(), QStringLiteral("metrics"));
         auto *metrics = qobject_cast<MetricsViewModel *>(view.tab());
@@ -183,9 +184,10 @@ private Q_SLOTS:
         QCOMPARE(parts.first(), QStringLiteral("Data"));
         QCOMPARE(parts.at(1), QStringLiteral("debian 12"));
         QCOMPARE(parts.at(2), QStringLiteral("203.0.113.5:7655"));
+        QCOMPARE(parts.at(3), QStringLiteral("Not encrypted"));
         QVERIFY(parts.last().startsWith(QLatin1String("up ")));
-        QCOMPARE(parts.size(), 5); // the best own IP is added
-        const QString ip = parts.at(3);
+        QCOMPARE(parts.size(), 6); // the best own IP is added
+        const QString ip = parts.at(4);
 
         // Saved under that IP: it is not repeated.
         live.server =

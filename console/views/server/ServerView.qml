@@ -67,6 +67,9 @@ Item {
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                             Layout.maximumWidth: implicitWidth
+                            // The long identity line below would otherwise win the squeeze
+                            // and cut a short name such as "cache-01" down to "cache-…".
+                            Layout.minimumWidth: Math.min(implicitWidth, 180)
                             Accessible.role: Accessible.Heading
                         }
                         Badge { text: view.model.stateText; tone: view.model.stateTone }

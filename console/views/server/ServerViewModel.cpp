@@ -7,6 +7,7 @@
 #include "insights/Derivations.h"
 #include "insights/Health.h"
 #include "insights/TextHelpers.h"
+#include "security/LinkSafety.h"
 #include "views/ConsoleRoot.h"
 #include "views/RowsModel.h"
 #include "views/server/ChartHover.h"
@@ -326,6 +327,9 @@ ServerViewModel::Header ServerViewModel::header(const fleet::LiveServer &live, c
     const QString address = fleet::displayAddress(live.server->address);
     if (!address.isEmpty())
         parts << address;
+    // Said where the address is, so nobody reads a plain link on a shared network as a safe one.
+    if (security::isUnencryptedAddress(live.server->address))
+        parts << security::notEncryptedText();
     const std::vector<fleet::ServerAddress> own = fleet::serverAddresses(live);
     if (!own.empty() && !own.front().ip.isEmpty() && !live.server->address.contains(own.front().ip))
         parts << own.front().ip;
