@@ -76,6 +76,18 @@ void settle(int ms)
     loop.exec();
 }
 
+// Walks the visual tree: items made by loaders and repeaters are not QObject children of the
+// items they are shown in.
+QList<TimeChartItem *> chartsUnder(QQuickItem *item)
+{
+    QList<TimeChartItem *> out;
+    if (auto *chart = qobject_cast<TimeChartItem *>(item); chart && chart->isVisible())
+        out << chart;
+    for (QQuickItem *child : item->childItems())
+        out << chartsUnder(child);
+    return out;
+}
+
 // Every cap full: 900 samples, 500 events, all history ranges, the process list.
 fleet::LiveServer fullServer(int64_t now)
 {
@@ -186,7 +198,7 @@ int main(int argc, char **argv)
     view->changeTab(QStringLiteral("metrics"));
     view->setRange(QStringLiteral("30d"));
     settle(500);
-    QList<TimeChartItem *> charts = window->contentItem()->findChildren<TimeChartItem *>();
+    QList<TimeChartItem *> charts = chartsUnder(window->contentItem());
     if (charts.size() != 6) {
         std::printf("hover 30d   expected six charts, found %lld\n", qlonglong(charts.size()));
         return 1;

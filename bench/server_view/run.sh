@@ -4,4 +4,4 @@
 set -e
 build=${1:-build}
 [ $# -gt 0 ] && shift
-exec xvfb-run -a -s "-screen 0 1600x1200x24" "$build/bench/server_view/bench_server_view" "$@"
+exec xvfb-run -a -s "-screen 0 1600x1200x24" "$build/bin/bench_server_view" "$@"
