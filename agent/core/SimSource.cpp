@@ -1,5 +1,9 @@
 #include "SimSource.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace ph::agent {
@@ -10,6 +14,9 @@ namespace {
 
 constexpr int64_t kUpdateTakesMs = 20000;
 constexpr size_t kMaxUserSources = 50;
+// What a real agent's proxy lets through before it refuses: a runaway console cannot cycle
+// containers faster than this.
+constexpr size_t kContainerActionsPerMinute = 10;
 
 int modeRank(std::string_view mode) { return mode == "control" ? 2 : mode == "read" ? 1 : 0; }
 
@@ -25,11 +32,99 @@ bool knownFormat(const std::string &name)
     return std::any_of(formats().begin(), formats().end(), [&](const LogFormat &f) { return f.name == name; });
 }
 
+// What is read of a real file: its newest 256 KB, at most 2,000 entries of at most 4,000 bytes.
+constexpr qint64 kRealFileTailBytes = 256 * 1024;
+constexpr size_t kRealFileMaxEntries = 2000;
+constexpr size_t kRealLineBytes = 4000;
+
+std::string guessLevel(const QString &line)
+{
+    if (line.contains(QLatin1String("error"), Qt::CaseInsensitive) ||
+        line.contains(QLatin1String("fatal"), Qt::CaseInsensitive))
+        return "err";
+    if (line.contains(QLatin1String("warn"), Qt::CaseInsensitive))
+        return "warn";
+    if (line.contains(QLatin1String("debug"), Qt::CaseInsensitive))
+        return "debug";
+    return "info";
+}
+
+// The entries of a real file, oldest first. A custom pattern (named groups msg, level) parses
+// each line; lines it does not match join the entry before, as a stack trace would.
+std::vector<LogLine> readRealFile(const QString &path, const std::string &source,
+                                  const std::optional<std::string> &pattern, std::optional<std::string> *error)
+{
+    std::vector<LogLine> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = f.errorString().toStdString();
+        return out;
+    }
+    const qint64 size = f.size();
+    if (size > kRealFileTailBytes)
+        f.seek(size - kRealFileTailBytes);
+    const QByteArray data = f.read(kRealFileTailBytes);
+    const int64_t mtime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+    std::optional<QRegularExpression> re;
+    if (pattern) {
+        re.emplace(QString::fromStdString(*pattern));
+        if (!re->isValid()) {
+            *error = "The pattern is not a valid regular expression: " + re->errorString().toStdString() + ".";
+            return out;
+        }
+        if (!re->namedCaptureGroups().contains(QLatin1String("msg"))) {
+            *error = "The pattern needs a group named msg.";
+            return out;
+        }
+    }
+    const QList<QByteArray> lines = data.split('\n');
+    for (qsizetype i = (size > kRealFileTailBytes ? 1 : 0); i < lines.size(); ++i) {
+        const QByteArray &raw = lines.at(i);
+        if (raw.trimmed().isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(raw.left(qsizetype(kRealLineBytes))).trimmed();
+        LogLine l;
+        l.ts = mtime;
+        l.source = source;
+        l.file = path.toStdString();
+        if (re) {
+            const QRegularExpressionMatch m = re->match(text);
+            if (!m.hasMatch()) {
+                if (!out.empty() && out.back().message.size() + size_t(raw.size()) < kRealLineBytes)
+                    out.back().message += "\n" + text.toStdString();
+                continue;
+            }
+            l.message = m.captured(QStringLiteral("msg")).toStdString();
+            const QString level = m.captured(QStringLiteral("level")).toLower();
+            l.level = level.startsWith(QLatin1String("err")) || level == QLatin1String("fatal") ? "err"
+                      : level.startsWith(QLatin1String("warn"))                                 ? "warn"
+                      : level == QLatin1String("debug")                                         ? "debug"
+                                                                                                : "info";
+        } else {
+            l.message = text.toStdString();
+            l.level = guessLevel(text);
+        }
+        out.push_back(std::move(l));
+    }
+    if (out.size() > kRealFileMaxEntries)
+        out.erase(out.begin(), out.end() - ptrdiff_t(kRealFileMaxEntries));
+    return out;
+}
+
+bool isRealFile(const std::string &path)
+{
+    if (path.empty() || path.front() != '/' || path.find('*') != std::string::npos)
+        return false;
+    const QFileInfo info(QString::fromStdString(path));
+    return info.isFile();
+}
+
 } // namespace
 
 struct SimSource::State {
     std::map<std::string, std::string> containerState; // id → state after an action
     std::map<std::string, int64_t> containerStarted;
+    std::vector<int64_t> containerActionTimes; // the last minute's actions, oldest first
     std::string dockerMode;
     std::map<std::string, std::pair<std::string, std::string>> serviceState; // unit → active, sub
     std::map<std::string, int64_t> serviceSince;
@@ -172,7 +267,7 @@ std::string SimSource::containersText(int64_t now)
     m.ts = now;
     const Scenario &sc = m_model->scenario();
     const std::string mode = m_state ? m_state->dockerMode : sc.dockerMode;
-    m.containers.access = DockerAccess{mode, sc.dockerCeiling, "socket", true};
+    m.containers.access = DockerAccess{mode, sc.dockerCeiling, "proxy", true};
     m.containers.engine = "Docker 26.1.4";
     if (mode == "off") {
         m.containers.status = "off";
@@ -294,6 +389,11 @@ std::string SimSource::fileLogsText(int64_t now)
             u.files = {{s.path, 1200 * 1024, now - 30000, s.format == "auto" ? std::optional<std::string>("syslog")
                                                                                : std::optional<std::string>(s.format),
                         std::nullopt}};
+            if (isRealFile(s.path)) {
+                const QFileInfo info(QString::fromStdString(s.path));
+                u.files.front().sizeBytes = info.size();
+                u.files.front().modified = info.lastModified().toMSecsSinceEpoch();
+            }
             m.sources.push_back(u);
         }
     m.formats = formats();
@@ -372,6 +472,77 @@ std::string SimSource::latencyText(int64_t now)
     return encodeMessage(m);
 }
 
+bool SimSource::containerActionAllowed(int64_t now)
+{
+    std::vector<int64_t> &times = state().containerActionTimes;
+    std::erase_if(times, [now](int64_t t) { return now - t >= 60000; });
+    if (times.size() >= kContainerActionsPerMinute)
+        return false;
+    times.push_back(now);
+    return true;
+}
+
+std::optional<FileLogPreviewMessage> SimSource::realFilePreview(const FileLogTestRequest &r) const
+{
+    if (!isRealFile(r.source.path))
+        return std::nullopt;
+    FileLogPreviewMessage m;
+    m.id = r.id;
+    const QString path = QString::fromStdString(r.source.path);
+    const QFileInfo info(path);
+    FileLogFile file{r.source.path, info.size(), info.lastModified().toMSecsSinceEpoch(), std::nullopt, std::nullopt};
+    std::optional<std::string> error;
+    std::vector<LogLine> entries =
+        readRealFile(path, r.source.name, r.source.format == "custom" ? r.source.pattern : std::nullopt, &error);
+    if (r.source.format == "custom" && !r.source.pattern)
+        error = "A custom format needs a line pattern.";
+    if (error) {
+        m.error = error;
+    } else {
+        if (r.source.format == "auto") {
+            // Only JSON lines are recognised here; anything else is read as plain text.
+            if (!entries.empty() && !entries.back().message.empty() && entries.back().message.front() == '{')
+                m.format = "json";
+        } else {
+            m.format = r.source.format;
+        }
+        if (entries.size() > 5)
+            entries.erase(entries.begin(), entries.end() - 5);
+        m.entries = std::move(entries);
+    }
+    file.format = m.format;
+    m.files.push_back(std::move(file));
+    return m;
+}
+
+std::optional<LogsMessage> SimSource::realFileQuery(const LogsQueryRequest &r)
+{
+    if (!m_state || !r.sources || r.sources->size() != 1)
+        return std::nullopt;
+    const auto it = std::find_if(m_state->userSources.begin(), m_state->userSources.end(),
+                                 [&](const FileLogSource &f) { return f.name == r.sources->front(); });
+    if (it == m_state->userSources.end() || !isRealFile(it->path))
+        return std::nullopt;
+    std::optional<std::string> error;
+    std::vector<LogLine> lines = readRealFile(QString::fromStdString(it->path), it->name,
+                                              it->format == "custom" ? it->pattern : std::nullopt, &error);
+    LogsMessage m;
+    m.id = r.id;
+    // Newest first, like the journal's answers, filtered as the journal's would be.
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+        if (r.levels && std::find(r.levels->begin(), r.levels->end(), l->level) == r.levels->end())
+            continue;
+        if (r.q && !QString::fromStdString(l->message).contains(QString::fromStdString(*r.q), Qt::CaseInsensitive))
+            continue;
+        if (int64_t(m.lines.size()) >= r.limit) {
+            m.truncated = true;
+            break;
+        }
+        m.lines.push_back(std::move(*l));
+    }
+    return m;
+}
+
 // ---- requests ---------------------------------------------------------------------------------------
 
 void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
@@ -384,7 +555,10 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
             if constexpr (std::is_same_v<T, HistoryGetRequest>) {
                 ctx.reply(encodeMessage(model.history(m_host.variant, r.id, r.range, now)));
             } else if constexpr (std::is_same_v<T, LogsQueryRequest>) {
-                ctx.reply(encodeMessage(model.logsQuery(m_host, r, now)));
+                if (auto real = realFileQuery(r))
+                    ctx.reply(encodeMessage(*real));
+                else
+                    ctx.reply(encodeMessage(model.logsQuery(m_host, r, now)));
             } else if constexpr (std::is_same_v<T, LogsStatsGetRequest>) {
                 ctx.reply(encodeMessage(model.logStats(m_host, r.id, r.range, now)));
             } else if constexpr (std::is_same_v<T, AppLogGetRequest>) {
@@ -461,6 +635,11 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 }
                 if (it->isProtected.value_or(false)) {
                     ctx.reply(errorText("forbidden", it->name + " is protected and is never changed from a console.", r.id));
+                    return;
+                }
+                if (!containerActionAllowed(now)) {
+                    ctx.reply(
+                        errorText("forbidden", "At most 10 container actions a minute. Try again shortly.", r.id));
                     return;
                 }
                 State &s = state();
@@ -563,6 +742,10 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
                 ctx.reply(doneText(r.id));
                 ctx.broadcast(fileLogsText(now));
             } else if constexpr (std::is_same_v<T, FileLogTestRequest>) {
+                if (auto real = realFilePreview(r)) {
+                    ctx.reply(encodeMessage(*real));
+                    return;
+                }
                 FileLogPreviewMessage m;
                 m.id = r.id;
                 if (!knownFormat(r.source.format)) {

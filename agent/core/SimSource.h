@@ -39,6 +39,12 @@ private:
     struct State;
     State &state();
     std::string containersText(int64_t now);
+    // Whether one more container action fits the last minute's budget; counts it when it does.
+    bool containerActionAllowed(int64_t now);
+    // A file log source that names a real file of this machine is read for real, so tests can
+    // write a log file and see its lines in the preview and in queries.
+    std::optional<protocol::FileLogPreviewMessage> realFilePreview(const protocol::FileLogTestRequest &r) const;
+    std::optional<protocol::LogsMessage> realFileQuery(const protocol::LogsQueryRequest &r);
     std::string servicesText(int64_t now);
     std::string serviceAccess() const; // "control", "off", or "" when none is reported
     std::string fileLogsText(int64_t now);

@@ -34,6 +34,17 @@ QColor Theme::severityColor(const QString &severity)
     return faint();
 }
 
+QColor Theme::logLevelColor(std::string_view level)
+{
+    if (level == "err")
+        return critical();
+    if (level == "warn")
+        return warning();
+    if (level == "debug")
+        return white(0.18);
+    return QColor(139, 156, 255, int(0.55 * 255 + 0.5));
+}
+
 QColor Theme::toneColor(const QString &tone)
 {
     if (tone == QLatin1String("good"))

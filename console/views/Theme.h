@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QVariantList>
 
+#include <string_view>
+
 namespace ph::views {
 
 class Theme : public QObject {
@@ -151,6 +153,9 @@ public:
     Q_INVOKABLE static QColor alpha(const QColor &color, double opacity);
     Q_INVOKABLE static QColor severity(const QString &severity) { return severityColor(severity); }
     Q_INVOKABLE static QColor tone(const QString &tone) { return toneColor(tone); }
+    // A log level's colour: "err", "warn", "info" (the info colour at 55 %), "debug" (white 18 %).
+    static QColor logLevelColor(std::string_view level);
+    Q_INVOKABLE static QColor logLevel(const QString &level) { return logLevelColor(level.toStdString()); }
 
 Q_SIGNALS:
     void motionChanged();

@@ -1,6 +1,8 @@
 #include "views/server/ServerTabs.h"
 
 #include "views/server/ActivityViewModel.h"
+#include "views/server/ContainersViewModel.h"
+#include "views/server/LogsViewModel.h"
 #include "views/server/MetricsViewModel.h"
 #include "views/server/OverviewViewModel.h"
 #include "views/server/ProcessesViewModel.h"
@@ -23,13 +25,14 @@ const std::array<ServerTabInfo, kServerTabCount> &serverTabTable()
          "server/OverviewTab.qml"},
         {ServerTab::Apps, "apps", "Apps", "apps", false, nullptr, nullptr},
         {ServerTab::Metrics, "metrics", "Metrics", "metrics", false, make<MetricsViewModel>, "server/MetricsTab.qml"},
-        {ServerTab::Logs, "logs", "Logs", "logs", false, nullptr, nullptr},
+        {ServerTab::Logs, "logs", "Logs", "logs", false, make<LogsViewModel>, "server/LogsTab.qml"},
         {ServerTab::Activity, "activity", "Activity", "activity", false, make<ActivityViewModel>,
          "server/ActivityTab.qml"},
         {ServerTab::Processes, "processes", "Processes", "processes", true, make<ProcessesViewModel>,
          "server/ProcessesTab.qml"},
         {ServerTab::Services, "services", "Services", "services", false, nullptr, nullptr},
-        {ServerTab::Containers, "containers", "Containers", "box", false, nullptr, nullptr},
+        {ServerTab::Containers, "containers", "Containers", "box", false, make<ContainersViewModel>,
+         "server/ContainersTab.qml"},
         {ServerTab::Network, "network", "Network", "network", false, nullptr, nullptr},
         {ServerTab::Security, "security", "Security", "shield", false, nullptr, nullptr},
         {ServerTab::Storage, "storage", "Storage", "storage", false, nullptr, nullptr},

@@ -162,6 +162,10 @@ public:
 
     // For tabs: requests and navigation.
     fleet::Fleet *fleet() const { return m_options.fleet; }
+    // The injected timers (debounces of tabs run on them); never null once constructed.
+    fleet::Timers *timers() const { return m_options.timers; }
+    // The console root (the logs preset slot lives there); null in view-model tests.
+    ConsoleRoot *root() const { return m_options.root; }
     const fleet::LocalTime &localTime() const { return m_options.local; }
     int64_t now() const;
     Q_INVOKABLE void changeTab(const QString &id);
