@@ -251,6 +251,7 @@ Result<Scenario> parseScenario(const QByteArray &json)
             u.integer("pending", s.updatesPending, 0, 100000);
             u.integer("security", s.updatesSecurity, 0, 100000);
             u.flag("rebootRequired", s.rebootRequired);
+            u.integer("plugins", s.pluginUpdates, 0, 100);
             s.updatesSecurity = std::min(s.updatesSecurity, s.updatesPending);
         }
         {

@@ -92,6 +92,7 @@ struct Scenario {
     int updatesPending = 3;
     int updatesSecurity = 0;
     bool rebootRequired = false;
+    int pluginUpdates = 2; // the shop site's plugins with a newer release, one of them a security fix
     // latency
     double latencyMs = 0.6;
     double gatewayLossPct = 0;

@@ -660,8 +660,14 @@ std::vector<AppInfo> SimModel::apps(const SimHost &host, int64_t now) const
     site.running = !nginxFailed;
     site.servedBy = "nginx";
     site.release = "2024.06.3";
-    site.notes = std::vector<AppNote>{{"warn", "2 plugins have updates, 1 of them a security fix", true},
-                                      {"info", "object cache: redis", std::nullopt}};
+    site.notes = std::vector<AppNote>{{"info", "object cache: redis", std::nullopt}};
+    if (m_s.pluginUpdates > 0)
+        site.notes->insert(site.notes->begin(),
+                           AppNote{"warn",
+                                   m_s.pluginUpdates == 1 ? std::string("1 plugin has an update, a security fix")
+                                                          : std::to_string(m_s.pluginUpdates) +
+                                                                " plugins have updates, 1 of them a security fix",
+                                   true});
     std::vector<SiteCheck> checks;
     for (size_t i = 0; i < doms.size(); ++i) {
         SiteCheck c;
