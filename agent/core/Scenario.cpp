@@ -231,6 +231,7 @@ Result<Scenario> parseScenario(const QByteArray &json)
             Section c(top.object("containers"), QStringLiteral("containers"), &error);
             c.integer("count", s.containers, 0, 200);
             c.integer("troubled", s.troubledContainers, 0, 200);
+            c.flag("risky", s.riskyContainers);
             const QStringList modes{QStringLiteral("off"), QStringLiteral("read"), QStringLiteral("control")};
             c.text("mode", s.dockerMode, 10, modes);
             c.text("ceiling", s.dockerCeiling, 10, modes);

@@ -80,6 +80,7 @@ struct Scenario {
     // containers
     int containers = 5;
     int troubledContainers = 0;
+    bool riskyContainers = true; // two of the usual containers can take over the host
     std::string dockerMode = "control";
     std::string dockerCeiling = "control";
     // certificates and domains

@@ -868,9 +868,10 @@ std::vector<ContainerInfo> SimModel::containers(const SimHost &host, int64_t now
         }
         if (n == 2) {
             c.isProtected = true;
-            c.risks = std::vector<std::string>{"mounts the Docker socket"};
+            if (m_s.riskyContainers)
+                c.risks = std::vector<std::string>{"mounts the Docker socket"};
         }
-        if (n == 4)
+        if (n == 4 && m_s.riskyContainers)
             c.risks = std::vector<std::string>{"runs privileged", "uses the host network"};
         out.push_back(std::move(c));
     }
@@ -1201,8 +1202,9 @@ SecurityMessage SimModel::security(const SimHost &host, int64_t now) const
         {"ssh-password", m_s.sshPasswordAuth ? "fail" : "pass", "SSH password logins",
          m_s.sshPasswordAuth ? "PasswordAuthentication is yes in /etc/ssh/sshd_config" : "Only keys are accepted"},
         {"ssh-root", "pass", "SSH root login", "PermitRootLogin is prohibit-password"},
-        {"firewall", m_s.containers > 3 ? "warn" : "pass", "Firewall",
-         m_s.containers > 3 ? "Docker publishes port 9000 past the firewall" : "nftables drops unsolicited input"},
+        {"firewall", m_s.containers > 3 && m_s.riskyContainers ? "warn" : "pass", "Firewall",
+         m_s.containers > 3 && m_s.riskyContainers ? "Docker publishes port 9000 past the firewall"
+                                                   : "nftables drops unsolicited input"},
         {"auto-updates", "pass", "Automatic security updates", "unattended-upgrades is enabled"},
         {"fail2ban", m_s.sshAttackers > 0 ? "warn" : "pass", "Brute-force protection",
          m_s.sshAttackers > 0 ? "fail2ban runs but 3 addresses keep trying" : "fail2ban bans repeated failures"},
