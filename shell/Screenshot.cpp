@@ -7,20 +7,17 @@
 
 namespace ph::shell {
 
-namespace {
-// Entrance transitions of the first frames (card fades, the stage's first fit) take well under
-// this; a screenshot should show the settled view.
-constexpr int kSettleMs = 700;
-} // namespace
-
-Screenshot::Screenshot(QQuickWindow *window, QString file, int waitMs, QObject *parent)
+// The default settle time is well above the entrance transitions of the first frames (card fades,
+// the stage's first fit): a screenshot should show the settled view. Longer settles show what
+// happens later, such as the demo server that goes silent.
+Screenshot::Screenshot(QQuickWindow *window, QString file, int waitMs, int settleMs, QObject *parent)
     : QObject(parent), m_window(window), m_file(std::move(file))
 {
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(waitMs);
     connect(&m_deadline, &QTimer::timeout, this, &Screenshot::shoot);
     m_settle.setSingleShot(true);
-    m_settle.setInterval(kSettleMs);
+    m_settle.setInterval(settleMs);
     connect(&m_settle, &QTimer::timeout, this, &Screenshot::shoot);
 }
 

@@ -14,7 +14,7 @@ namespace ph::shell {
 class Screenshot : public QObject {
     Q_OBJECT
 public:
-    Screenshot(QQuickWindow *window, QString file, int waitMs, QObject *parent = nullptr);
+    Screenshot(QQuickWindow *window, QString file, int waitMs, int settleMs = 700, QObject *parent = nullptr);
 
     // Starts the wait; call when the window is shown.
     void start();

@@ -209,7 +209,7 @@ void ShellApp::Private::showWindow()
 
 void ShellApp::Private::startScreenshot()
 {
-    screenshot = std::make_unique<Screenshot>(window, args.screenshotFile, args.waitMs);
+    screenshot = std::make_unique<Screenshot>(window, args.screenshotFile, args.waitMs, args.settleMs);
     QObject::connect(screenshot.get(), &Screenshot::finished, screenshot.get(),
                      [this](int code, const QString &message) {
                          QString line = QStringLiteral("pulseharbor: screenshot: %1").arg(message);

@@ -34,28 +34,28 @@ QString lensNames()
 
 QString shellUsage()
 {
-    return QStringLiteral(
-        "usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
-        "                   [--reduced-motion] [ROUTE]\n"
-        "                   [--screenshot FILE [--size WxH] [--wait-ms N]]\n"
-        "\n"
-        "  --profile DIR        keep device stores, identity and window state in DIR\n"
-        "  --demo               show a simulated local fleet (throwaway profile)\n"
-        "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
-        "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
-        "                       security\n"
-        "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
-        "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
-        "  --size WxH           window size for the screenshot (at least 720x480)\n"
-        "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
-        "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
-        "                       '#/pair?…' or '#/invite?d=…' link\n"
-        "  --version            print the version\n"
-        "  --check-update       ask the release host for a newer version, print\n"
-        "                       '<version> available' or 'up to date', exit\n"
-        "  --help               print this text\n"
-        "\n"
-        "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
+    return QStringLiteral("usage: pulseharbor [--profile DIR] [--demo] [--title-bar overlay] [--lens NAME]\n"
+                          "                   [--reduced-motion] [ROUTE]\n"
+                          "                   [--screenshot FILE [--size WxH] [--wait-ms N] [--settle-ms N]]\n"
+                          "\n"
+                          "  --profile DIR        keep device stores, identity and window state in DIR\n"
+                          "  --demo               show a simulated local fleet (throwaway profile)\n"
+                          "  --title-bar overlay  no window decorations; the console draws under a drag strip\n"
+                          "  --lens NAME          start the fleet view on health, cpu, memory, disk, network or\n"
+                          "                       security\n"
+                          "  --reduced-motion     every transition takes 1 ms (also when the desktop asks for it)\n"
+                          "  --screenshot FILE    render the window once the fleet has data, save a PNG, exit\n"
+                          "  --size WxH           window size for the screenshot (at least 720x480)\n"
+                          "  --wait-ms N          longest wait for fleet data before the screenshot (10000)\n"
+                          "  --settle-ms N        time the view settles after the first data (700)\n"
+                          "  ROUTE                where to open, e.g. '#/s/ab12cd34ef56/metrics' or a\n"
+                          "                       '#/pair?…' or '#/invite?d=…' link\n"
+                          "  --version            print the version\n"
+                          "  --check-update       ask the release host for a newer version, print\n"
+                          "                       '<version> available' or 'up to date', exit\n"
+                          "  --help               print this text\n"
+                          "\n"
+                          "A pairing or invite link given while Pulseharbor runs opens in the running window.\n");
 }
 
 Result<ShellArguments> parseShellArguments(const QStringList &arguments)
@@ -148,6 +148,16 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
                 return fail(QStringLiteral("--wait-ms must be a whole number from 0 to 600000"));
             out.waitMs = ms;
             waitGiven = true;
+        } else if (arg == QLatin1String("--settle-ms")) {
+            auto v = value(arg);
+            if (!v)
+                return fail(v.error());
+            bool ok = false;
+            const int ms = v.value().toInt(&ok);
+            if (!ok || ms < 0 || ms > kMaxWaitMs)
+                return fail(QStringLiteral("--settle-ms must be a whole number from 0 to 600000"));
+            out.settleMs = ms;
+            waitGiven = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             out.help = true;
         } else if (arg == QLatin1String("--version")) {
@@ -170,7 +180,7 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
     if (out.checkUpdate && (out.demo || out.isScreenshot() || !out.route.isEmpty()))
         return fail(QStringLiteral("--check-update takes only --profile"));
     if ((sizeGiven || waitGiven) && !out.isScreenshot())
-        return fail(QStringLiteral("--size and --wait-ms go with --screenshot"));
+        return fail(QStringLiteral("--size, --wait-ms and --settle-ms go with --screenshot"));
     return out;
 }
 

@@ -2,7 +2,7 @@
 // The pulseharbor command line:
 //   pulseharbor [--profile DIR] [--title-bar overlay] [--lens NAME] [--reduced-motion] [ROUTE]
 //   pulseharbor --demo [--title-bar overlay] [ROUTE]
-//   … --screenshot FILE [--size WxH] [--wait-ms N]
+//   … --screenshot FILE [--size WxH] [--wait-ms N] [--settle-ms N]
 //   pulseharbor [--profile DIR] --check-update
 // ROUTE is a location fragment ("#/s/<id>/metrics") or a pairing / invite link; the console
 // reads it. --demo keeps everything in a throwaway profile, so it takes no --profile.
@@ -29,6 +29,7 @@ struct ShellArguments {
     QString screenshotFile; // empty: no screenshot
     QSize screenshotSize;   // invalid: the remembered or first-run size
     int waitMs = 10000;     // longest wait for the fleet's first data before the screenshot
+    int settleMs = 700;     // how long the view settles after the first data before the screenshot
 
     bool isScreenshot() const { return !screenshotFile.isEmpty(); }
 };

@@ -270,7 +270,10 @@ HistoryMessage SimModel::history(int variant, const std::string &id, const std::
     h.stepMs = historyStep(range);
     const int64_t span = rangeSpan(range);
     const int64_t end = now - now % h.stepMs;
-    for (int64_t ts = end - span + h.stepMs; ts <= end; ts += h.stepMs) {
+    const int64_t newest = end - historyLagMs(variant, h.stepMs);
+    for (int64_t ts = end - span + h.stepMs; ts <= newest; ts += h.stepMs) {
+        if (inHistoryGap(variant, ts, now))
+            continue;
         const Sample s = sample(variant, ts);
         HistoryPoint p;
         p.ts = ts;
@@ -290,6 +293,33 @@ HistoryMessage SimModel::history(int variant, const std::string &id, const std::
         h.points.push_back(p);
     }
     return h;
+}
+
+bool SimModel::inHistoryGap(int variant, int64_t ts, int64_t now) const
+{
+    // While the host was down the agent took no samples.
+    for (const ScenarioOutage &o : m_s.outages) {
+        const int64_t from = now - int64_t(o.agoHours * kHour);
+        if (ts >= from && ts < from + int64_t(o.minutes * kMinute))
+            return true;
+    }
+    // Every third variant had its agent stopped for two hours, nine hours ago and again four days ago.
+    if (variant % 3 == 0) {
+        for (int64_t ago : {9 * kHour, 4 * kDay}) {
+            const int64_t from = now - ago;
+            if (ts >= from && ts < from + 2 * kHour)
+                return true;
+        }
+    }
+    return false;
+}
+
+int64_t SimModel::historyLagMs(int variant, int64_t stepMs) const
+{
+    // Some agents aggregate late: their newest point is 20 minutes behind (at least one step).
+    return variant % 4 == 1
+               ? std::max<int64_t>(stepMs, 20 * kMinute) - (std::max<int64_t>(stepMs, 20 * kMinute) % stepMs)
+               : 0;
 }
 
 ProcessesMessage SimModel::processes(const SimHost &host, int64_t now) const
@@ -347,6 +377,14 @@ ProcessesMessage SimModel::processes(const SimHost &host, int64_t now) const
             pi.container = true;
         m.processes.push_back(std::move(pi));
     }
+    // A kernel thread: the agent reads no start time for it.
+    ProcessInfo kthread;
+    kthread.pid = 2;
+    kthread.name = "kthreadd";
+    kthread.cmd = "[kthreadd]";
+    kthread.user = "root";
+    kthread.startedAt = 0;
+    m.processes.push_back(std::move(kthread));
     if (m_s.cpuPct > 75) {
         ProcessInfo hot;
         hot.pid = int64_t(400 + hashMix(host.seed, 99) % 60000);
@@ -364,14 +402,44 @@ ProcessesMessage SimModel::processes(const SimHost &host, int64_t now) const
 
 // ---- event journal ------------------------------------------------------------------------------------
 
+const std::vector<SimModel::Story> &SimModel::everyKindStories()
+{
+    // One quiet entry of every kind, so every host's journal shows each kind's label and colour.
+    static const std::vector<Story> stories{
+        {"reboot", "info", "Host rebooted", "kernel 6.1.0-18-amd64, down for 48 s"},
+        {"hardware", "info", "Memory module detected", "DIMM B2: 16 GiB DDR4-3200"},
+        {"agent", "info", "Agent upgraded", "pulseharbor-agent 0.1.9 to 0.2.0"},
+        {"service", "info", "Service recovered", "nginx.service is active again"},
+        {"container", "info", "Container redeployed", "web: image shop:2024.06.3"},
+        {"packages", "info", "Packages upgraded", "apt upgraded openssl and libssl3"},
+        {"cert", "info", "Certificate renewed", "shop.example.com valid for 90 days"},
+        {"checkin", "info", "Check-in back on time", "nightly-backup checked in after 1 miss"},
+        {"threshold", "info", "CPU back below threshold", "CPU under 90 % again"},
+        {"disk", "info", "Disk crossed 85 %", "/var/lib is 85 % full"},
+        {"config", "info", "Configuration changed", "/etc/ssh/sshd_config"},
+    };
+    return stories;
+}
+
+std::optional<std::vector<std::string>> SimModel::storyDiff(std::string_view kind, std::string_view title)
+{
+    if (kind == "config" && title == "Configuration changed")
+        return std::vector<std::string>{"@@ -12,7 +12,7 @@",
+                                        "     server_name shop.example.com;",
+                                        "-    worker_connections 768;",
+                                        "+    worker_connections 2048;",
+                                        "     keepalive_timeout 65;",
+                                        "\u2026"};
+    if (kind == "packages")
+        return std::vector<std::string>{"-openssl 3.0.11-1~deb12u2", "+openssl 3.0.13-1~deb12u1",
+                                        "-libssl3 3.0.11-1~deb12u2", "+libssl3 3.0.13-1~deb12u1"};
+    if (kind == "config")
+        return std::vector<std::string>{"-PasswordAuthentication yes", "+PasswordAuthentication no"};
+    return std::nullopt;
+}
+
 std::vector<HostEvent> SimModel::events(const SimHost &host, int64_t afterId, int64_t now, size_t max) const
 {
-    struct Story {
-        const char *kind;
-        const char *severity;
-        const char *title;
-        const char *detail;
-    };
     std::vector<Story> stories{
         {"login", "info", "SSH login by deploy", "publickey from 10.0.0.12"},
         {"packages", "info", "Package updates installed", "unattended-upgrades upgraded 4 packages"},
@@ -404,6 +472,8 @@ std::vector<HostEvent> SimModel::events(const SimHost &host, int64_t afterId, in
         stories.push_back({"threshold", "warn", "CPU above threshold", "CPU above 90 % for 5 minutes"});
     if (m_s.memLeakPctPerHour > 0)
         stories.push_back({"threshold", "warn", "Memory above threshold", "memory use above 90 %"});
+    for (const auto &st : everyKindStories())
+        stories.push_back({st.kind, st.severity, st.title, st.detail});
 
     std::vector<HostEvent> out;
     const int64_t newest = now / kEventSlotMs;
@@ -425,8 +495,8 @@ std::vector<HostEvent> SimModel::events(const SimHost &host, int64_t afterId, in
         e.severity = st.severity;
         e.title = st.title;
         e.detail = std::string(st.detail);
-        if (std::string_view(st.kind) == "config")
-            e.diff = std::vector<std::string>{"-    worker_connections 768;", "+    worker_connections 2048;"};
+        if (auto diff = storyDiff(st.kind, st.title))
+            e.diff = std::move(diff);
         out.push_back(std::move(e));
     }
     std::reverse(out.begin(), out.end());
@@ -1579,11 +1649,26 @@ UptimeMessage SimModel::uptime(const SimHost &host, const std::string &id, const
             out.outages.push_back(o);
         }
     };
+    // Overlapping outages (the server's own and a site's) count once.
+    auto merged = [](std::vector<Down> downs) {
+        std::sort(downs.begin(), downs.end(), [](const Down &a, const Down &b) { return a.from < b.from; });
+        std::vector<Down> out;
+        for (const Down &d : downs) {
+            if (d.to <= d.from)
+                continue;
+            if (!out.empty() && d.from <= out.back().to)
+                out.back().to = std::max(out.back().to, d.to);
+            else
+                out.push_back(d);
+        }
+        return out;
+    };
     std::vector<Down> serverDowns;
     for (const ScenarioOutage &o : m_s.outages) {
         const int64_t from = now - int64_t(o.agoHours * kHour);
         serverDowns.push_back({from, from + int64_t(o.minutes * kMinute)});
     }
+    serverDowns = merged(serverDowns);
     series(serverDowns, m.server);
     for (const std::string &d : domains(host)) {
         SiteUptime s;
@@ -1592,7 +1677,7 @@ UptimeMessage SimModel::uptime(const SimHost &host, const std::string &id, const
         const uint64_t h = hashMix(host.seed, std::hash<std::string>{}(d));
         const int64_t from = now - int64_t(hashUnit(h, 1) * 20 * kDay);
         downs.push_back({from, from + int64_t((2 + 10 * hashUnit(h, 2)) * kMinute)});
-        series(downs, s);
+        series(merged(std::move(downs)), s);
         m.sites.push_back(std::move(s));
     }
     return m;

@@ -14,7 +14,9 @@
 #include "protocol/WorkloadMessages.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ph::agent {
@@ -82,6 +84,19 @@ public:
                                                  int count) const;
     // The public-facing domains of the host's sites.
     std::vector<std::string> domains(const SimHost &host) const;
+
+    // History the agent does not have: outages and agent stops leave gaps; some agents lag.
+    bool inHistoryGap(int variant, int64_t ts, int64_t now) const;
+    int64_t historyLagMs(int variant, int64_t stepMs) const;
+
+    struct Story {
+        const char *kind;
+        const char *severity;
+        const char *title;
+        const char *detail;
+    };
+    static const std::vector<Story> &everyKindStories();
+    static std::optional<std::vector<std::string>> storyDiff(std::string_view kind, std::string_view title);
 
     double diskUsedPct(const ScenarioDisk &d, int64_t t) const;
     double memUsedPct(int64_t t) const;

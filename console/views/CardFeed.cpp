@@ -5,6 +5,7 @@
 #include "fleet/PeerPlan.h"
 #include "views/CardBuilder.h"
 #include "views/ConsoleRoot.h"
+#include "views/server/ServerViewModel.h"
 
 namespace ph::views {
 
@@ -111,7 +112,18 @@ void CardFeed::publish()
     m_root.panels()->set(std::move(panels), allInsights);
     m_root.fleetChanged();
     m_hasData = hasData;
+    if (m_serverView && !m_serverView->serverId().isEmpty()) {
+        auto [live, found] = server(m_serverView->serverId());
+        m_serverView->setServer(std::move(live), std::move(found));
+    }
     Q_EMIT refreshed();
+}
+
+void CardFeed::setServerView(ServerViewModel *view) { m_serverView = view; }
+
+std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> CardFeed::server(const QString &id) const
+{
+    return {m_core.fleet()->get(id), m_core.insights().find(id)};
 }
 
 PaletteInputs CardFeed::paletteInputs(const QString &currentId, bool *hasLogs) const

@@ -30,6 +30,7 @@ class ConsoleCore;
 namespace ph::views {
 
 class ConsoleRoot;
+class ServerViewModel;
 
 class CardFeed : public QObject {
     Q_OBJECT
@@ -50,6 +51,10 @@ public:
     void refresh();
     // The 30-second tick: every insight and card again at the current time.
     void tick();
+    // The server view is handed its server's value and insights after every refresh.
+    void setServerView(ServerViewModel *view);
+    // The value and insights of one server as the views last saw them.
+    std::pair<std::optional<fleet::LiveServer>, insights::SharedInsights> server(const QString &id) const;
     // The fleet's part of the palette's commands (see DialogServices::palette).
     PaletteInputs paletteInputs(const QString &currentId, bool *hasLogs) const;
     // The fleet's distinct group names in fleet order.
@@ -78,6 +83,7 @@ private:
     int m_lastRecomputed = 0;
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
+    ServerViewModel *m_serverView = nullptr;
 };
 
 } // namespace ph::views

@@ -11,6 +11,7 @@
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
 #include "views/WindowVisibility.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -164,6 +165,16 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         services.palette = [feed](const QString &id, bool *hasLogs) { return feed->paletteInputs(id, hasLogs); };
         d->root->setDialogServices(std::move(services));
     }
+    ServerViewModel::Options so;
+    so.fleet = d->consoleCore.fleet();
+    so.timers = &d->consoleCore.timers();
+    so.root = d->root;
+    if (d->feed)
+        so.lookup = [feed = d->feed](const QString &id) { return feed->server(id); };
+    auto *serverView = new ServerViewModel(std::move(so), this);
+    d->root->setServerView(serverView);
+    if (d->feed)
+        d->feed->setServerView(serverView);
 }
 
 ConsoleApp::~ConsoleApp() = default;

@@ -2,10 +2,11 @@
 
 #include "fleet/Timers.h"
 #include "insights/Health.h"
-#include "views/FleetViewModel.h"
 #include "views/AddServerModel.h"
+#include "views/FleetViewModel.h"
 #include "views/JoinModel.h"
 #include "views/Motion.h"
+#include "views/server/ServerTabs.h"
 
 namespace ph::views {
 
@@ -83,14 +84,16 @@ QString ConsoleRoot::serverName() const
 
 QString ConsoleRoot::tabLabelFor(const QString &tab)
 {
-    static const QStringList labels = {
-        QStringLiteral("Overview"), QStringLiteral("Apps"),       QStringLiteral("Metrics"),
-        QStringLiteral("Logs"),     QStringLiteral("Activity"),   QStringLiteral("Processes"),
-        QStringLiteral("Services"), QStringLiteral("Containers"), QStringLiteral("Network"),
-        QStringLiteral("Security"), QStringLiteral("Storage"),    QStringLiteral("System"),
-    };
-    const qsizetype at = serverTabs().indexOf(tab);
-    return at >= 0 ? labels.at(at) : QString();
+    const auto known = serverTabFromId(tab);
+    return known ? serverTabLabel(*known) : QString();
+}
+
+void ConsoleRoot::setServerView(ServerViewModel *view)
+{
+    if (view == m_serverView)
+        return;
+    m_serverView = view;
+    Q_EMIT serverViewChanged();
 }
 
 QString ConsoleRoot::tabLabel() const

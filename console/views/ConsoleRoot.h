@@ -13,6 +13,7 @@
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
 #include "views/SidePanels.h"
+#include "views/server/ServerViewModel.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -95,6 +96,8 @@ class ConsoleRoot : public QObject {
     Q_PROPERTY(QString backText READ backText CONSTANT)
     Q_PROPERTY(ph::views::FleetViewModel *fleet READ fleet CONSTANT)
     Q_PROPERTY(ph::views::LogsPresetSlot *logsPreset READ logsPreset CONSTANT)
+    // The server view's frame; set once by whoever builds the console, before the window loads.
+    Q_PROPERTY(ph::views::ServerViewModel *serverView READ serverView NOTIFY serverViewChanged)
     // The open dialog's view model: AddServerModel, InviteModel, JoinModel or PaletteModel; null
     // for none (and for the updates dialog).
     Q_PROPERTY(QObject *dialogModel READ dialogModel NOTIFY dialogChanged)
@@ -146,6 +149,8 @@ public:
     QString heroServerId() const { return m_heroServerId; }
     FleetViewModel *fleet() const { return m_fleet; }
     LogsPresetSlot *logsPreset() const { return m_logsPreset; }
+    ServerViewModel *serverView() const { return m_serverView; }
+    void setServerView(ServerViewModel *view);
     QObject *dialogModel() const { return m_dialogModel; }
     PaletteModel *palette() const { return m_palette; }
     SidePanels *panels() const { return m_panels; }
@@ -209,6 +214,7 @@ Q_SIGNALS:
     void notificationsOnChanged();
     void heroChanged();
     void serverNameChanged();
+    void serverViewChanged();
     // The stage should fit its content (the '!' shortcut).
     void fitRequested();
 
@@ -227,6 +233,7 @@ private:
     Options m_options;
     FleetViewModel *m_fleet = nullptr;
     LogsPresetSlot *m_logsPreset = nullptr;
+    ServerViewModel *m_serverView = nullptr;
     Route m_route;
     QString m_fragment;
     QString m_shownView = QStringLiteral("fleet");

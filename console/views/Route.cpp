@@ -1,5 +1,7 @@
 #include "views/Route.h"
 
+#include "views/server/ServerTabs.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -36,12 +38,7 @@ bool splitLink(const QString &fragment, QString *path, QUrlQuery *query)
 
 const QStringList &serverTabs()
 {
-    static const QStringList tabs = {
-        QStringLiteral("overview"), QStringLiteral("apps"),       QStringLiteral("metrics"),
-        QStringLiteral("logs"),     QStringLiteral("activity"),   QStringLiteral("processes"),
-        QStringLiteral("services"), QStringLiteral("containers"), QStringLiteral("network"),
-        QStringLiteral("security"), QStringLiteral("storage"),    QStringLiteral("system"),
-    };
+    static const QStringList tabs = serverTabIds();
     return tabs;
 }
 

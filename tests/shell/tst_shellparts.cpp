@@ -105,6 +105,11 @@ void TestShellParts::arguments_data()
     QTest::newRow("negative wait")
         << QStringList{s("--screenshot"), s("a.png"), s("--wait-ms"), s("-5")} << s("--wait-ms")
         << QString() << QString() << false << false << QString() << QSize() << 0;
+    QTest::newRow("settle over the limit")
+        << QStringList{s("--screenshot"), s("a.png"), s("--settle-ms"), s("600001")} << s("--settle-ms") << QString()
+        << QString() << false << false << QString() << QSize() << 0;
+    QTest::newRow("settle without screenshot") << QStringList{s("--settle-ms"), s("100")} << s("go with --screenshot")
+                                               << QString() << QString() << false << false << QString() << QSize() << 0;
     QTest::newRow("size without screenshot") << QStringList{s("--size"), s("800x600")}
                                              << s("go with --screenshot") << QString() << QString()
                                              << false << false << QString() << QSize() << 0;

@@ -47,7 +47,7 @@ Rectangle {
                 return
             }
             let start = ghost.from
-            let end = Qt.rect(14 + ghost.consoleRoot.headerIndent, 14, 520, 64)
+            let end = Qt.rect(14 + ghost.consoleRoot.headerIndent, 14, Math.min(ghost.pages.width - 28, 420), 62)
             if (ghost.consoleRoot.heroDirection === "out") {
                 start = end
                 end = ghost.rectOf(ghost.fleetView.cardItem(ghost.consoleRoot.heroServerId))

@@ -45,7 +45,7 @@ Window {
             anchors.fill: parent
             opacity: 0
             active: window.showingServer || opacity > 0
-            sourceComponent: ServerPage { consoleRoot: window.consoleRoot }
+            sourceComponent: ServerView { consoleRoot: window.consoleRoot; model: window.consoleRoot.serverView }
         }
 
         states: State {

@@ -65,6 +65,8 @@ private Q_SLOTS:
         QCOMPARE(sent.count(QStringLiteral("24h")), 2); // forced, although the answer is fresh
         view.setRange(QStringLiteral("1h"));
         QCOMPARE(sent.last(), QStringLiteral("1h"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.get(server->id)->history->count("1h") == 1, 20000);
+        QTRY_VERIFY(view.tab()->property("charts").toList().size() == 6);
 
         // The agent goes away: the link leaves online and the timer stops.
         agent.stop();

@@ -31,8 +31,8 @@ private Q_SLOTS:
                 for (int64_t at = kStart; at < kStart + 86'400'000; at += kHalfHour) {
                     for (const std::string &text : source.everyMessage(at)) {
                         const Decoded d = decoder.decode(text);
-                        QVERIFY2(d, qPrintable(name + QStringLiteral(" at +%1 min: ").arg((at - kStart) / 60000)
-                                               + QString::fromStdString(text.substr(0, 400))));
+                        QVERIFY2(d, qPrintable(name + QStringLiteral(" at +%1 min: ").arg((at - kStart) / 60000) +
+                                               QString::fromStdString(text.substr(0, 400))));
                         if (const auto *ev = d.message.as<EventsMessage>())
                             for (const HostEvent &e : ev->events) {
                                 kinds.insert(e.kind);
