@@ -10,6 +10,7 @@
 #include "Link.h"
 
 #include "protocol/Clock.h"
+#include "protocol/Version.h"
 #include "security/AgentSide.h"
 
 #include <QObject>
@@ -44,7 +45,7 @@ public:
         std::shared_ptr<DataSource> source;
         QString devicesPath; // empty: devices kept in memory only
         Clock clock = systemClock();
-        QString version = QStringLiteral("0.2.0");
+        QString version = QString::fromLatin1(protocol::projectVersion());
         int64_t authTimeoutMs = 30000;
         // Links that have not authenticated yet; the oldest gives way when a new one comes.
         int maxUnauthenticated = 64;

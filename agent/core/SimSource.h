@@ -5,6 +5,7 @@
 
 #include "DataSource.h"
 #include "SimModel.h"
+#include "protocol/Version.h"
 
 #include <map>
 #include <memory>
@@ -13,7 +14,8 @@ namespace ph::agent {
 
 class SimSource final : public DataSource {
 public:
-    SimSource(std::shared_ptr<const SimModel> model, SimHost host, QString version = QStringLiteral("0.2.0"));
+    SimSource(std::shared_ptr<const SimModel> model, SimHost host,
+              QString version = QString::fromLatin1(protocol::projectVersion()));
     ~SimSource() override;
 
     protocol::HostInfo hostInfo(int64_t now) override;
