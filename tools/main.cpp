@@ -468,11 +468,13 @@ struct Watched {
 
 int runWatch(QCoreApplication &app, const Command &c)
 {
-    fleet::DeviceStore store(c.profile);
-    fleet::Fleet::Options options;
-    options.identity = [&] { return openIdentity(c.profile); };
-    options.systemNetworkNotices = true;
-    fleet::Fleet fleet(store, options);
+    // The window's own console core, so a script sees the fleet and insights the window shows.
+    core::CoreOptions options;
+    options.profileDir = c.profile;
+    options.fleet.identity = [&] { return openIdentity(c.profile); };
+    options.fleet.systemNetworkNotices = true;
+    core::ConsoleCore console(std::move(options));
+    fleet::Fleet &fleet = *console.fleet();
     if (!fleet.storeError().isEmpty())
         return failWith(fleet.storeError());
     if (fleet.size() == 0)
@@ -481,17 +483,15 @@ int runWatch(QCoreApplication &app, const Command &c)
         return failWith(fleet.identityError());
 
     const bool json = c.options.contains(QLatin1String("--json"));
-    insights::InsightMap map;
+    const insights::InsightMap &map = console.insights();
     QHash<QString, Watched> last;
-    bool built = false;
     const auto report = [&](bool tick) {
-        const auto list = fleet.all();
-        const int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (tick || !built)
-            map.rebuild(*list, now);
+        if (tick)
+            console.tickInsights();
         else
-            map.update(*list, now);
-        built = true;
+            console.updateInsights();
+        const auto list = fleet.all();
+        const int64_t now = console.clock()();
         for (std::size_t i = 0; i < list->size(); ++i) {
             const fleet::LiveServer &live = (*list)[i];
             const insights::InsightList &found = *map.at(i);

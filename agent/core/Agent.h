@@ -129,6 +129,8 @@ private:
     // A feed's message; the agent reports check-ins itself for a source without its own.
     std::string feedText(std::string_view type, int64_t t);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
+    // Why a viewer may not name this request's path (empty when it may).
+    std::string viewerPathRefusal(const AgentSession &session, const ConsoleRequest &request);
     std::optional<PairingWindow> takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                std::string *error);
     security::PairResponse pairResponse(const PairingWindow &w, const protocol::PairRequest &request);
