@@ -138,25 +138,15 @@ Result<ShellArguments> parseShellArguments(const QStringList &arguments)
                 return fail(QStringLiteral("--size must be WxH, from 720x480 to 16384x16384"));
             out.screenshotSize = QSize(w, h);
             sizeGiven = true;
-        } else if (arg == QLatin1String("--wait-ms")) {
+        } else if (arg == QLatin1String("--wait-ms") || arg == QLatin1String("--settle-ms")) {
             auto v = value(arg);
             if (!v)
                 return fail(v.error());
             bool ok = false;
             const int ms = v.value().toInt(&ok);
             if (!ok || ms < 0 || ms > kMaxWaitMs)
-                return fail(QStringLiteral("--wait-ms must be a whole number from 0 to 600000"));
-            out.waitMs = ms;
-            waitGiven = true;
-        } else if (arg == QLatin1String("--settle-ms")) {
-            auto v = value(arg);
-            if (!v)
-                return fail(v.error());
-            bool ok = false;
-            const int ms = v.value().toInt(&ok);
-            if (!ok || ms < 0 || ms > kMaxWaitMs)
-                return fail(QStringLiteral("--settle-ms must be a whole number from 0 to 600000"));
-            out.settleMs = ms;
+                return fail(QStringLiteral("%1 must be a whole number from 0 to 600000").arg(arg));
+            (arg == QLatin1String("--wait-ms") ? out.waitMs : out.settleMs) = ms;
             waitGiven = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             out.help = true;

@@ -1,6 +1,8 @@
 #pragma once
 // The shell's settings are fixed when the program is built.
 
+#include "protocol/Version.h"
+
 #include <QColor>
 #include <QSize>
 #include <QString>
@@ -8,7 +10,7 @@
 namespace ph::shell {
 
 inline const QString kProductName = QStringLiteral("Pulseharbor");
-inline const QString kVersion = QStringLiteral("0.2.0");
+inline const QString kVersion = QString::fromLatin1(ph::protocol::projectVersion());
 inline const QString kBundleIdentifier = QStringLiteral("com.pulseharbor.desktop");
 inline const QString kDescription = QStringLiteral("Pulseharbor desktop shell");
 // Every start-up failure ends with this line on stderr and exit code 1.

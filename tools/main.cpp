@@ -368,6 +368,14 @@ QString percent(std::optional<double> v)
     return v ? QString::number(*v, 'f', 1) + QLatin1Char('%') : QStringLiteral("—");
 }
 
+// The role the agent gave this device, as its last `ready` said; empty before one arrived.
+QString roleText(const fleet::LiveServer &live)
+{
+    if (!live.access || !live.host)
+        return {};
+    return live.access->viewer ? QStringLiteral("viewer") : QStringLiteral("admin");
+}
+
 int runStatus(QCoreApplication &app, const Command &c)
 {
     core::CoreOptions options;
@@ -413,6 +421,8 @@ int runStatus(QCoreApplication &app, const Command &c)
                 o.insert(it.key(), it.value());
             if (live.detail)
                 o.insert(QStringLiteral("detail"), *live.detail);
+            if (const QString role = roleText(live); !role.isEmpty())
+                o.insert(QStringLiteral("role"), role);
             o.insert(QStringLiteral("notEncrypted"), security::isUnencryptedAddress(live.server->address));
             if (f.cpu)
                 o.insert(QStringLiteral("cpuPct"), *f.cpu);
@@ -425,11 +435,13 @@ int runStatus(QCoreApplication &app, const Command &c)
         out(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return 0;
     }
-    out(QStringLiteral("ID\tNAME\tGROUP\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\tLINK\n"));
+    out(QStringLiteral("ID\tNAME\tGROUP\tROLE\tSTATE\tSTATUS\tHEALTH\tCPU\tMEM\tDISK\tDETAIL\tLINK\n"));
     for (const auto &live : *list) {
         const Figures f = figuresOf(live);
         const insights::ServerReport report = insights::serverReport(live, servers, now);
+        const QString role = roleText(live);
         out(QStringList{live.server->id, live.server->name, live.server->group,
+                        role.isEmpty() ? QStringLiteral("—") : role,
                         QString::fromLatin1(fleet::connectionStateText(live.state)),
                         insights::serverStatusText(report.status), QString::number(report.healthScore), percent(f.cpu),
                         percent(f.mem), percent(f.disk), live.detail.value_or(QString()),
@@ -456,11 +468,13 @@ struct Watched {
 
 int runWatch(QCoreApplication &app, const Command &c)
 {
-    fleet::DeviceStore store(c.profile);
-    fleet::Fleet::Options options;
-    options.identity = [&] { return openIdentity(c.profile); };
-    options.systemNetworkNotices = true;
-    fleet::Fleet fleet(store, options);
+    // The window's own console core, so a script sees the fleet and insights the window shows.
+    core::CoreOptions options;
+    options.profileDir = c.profile;
+    options.fleet.identity = [&] { return openIdentity(c.profile); };
+    options.fleet.systemNetworkNotices = true;
+    core::ConsoleCore console(std::move(options));
+    fleet::Fleet &fleet = *console.fleet();
     if (!fleet.storeError().isEmpty())
         return failWith(fleet.storeError());
     if (fleet.size() == 0)
@@ -469,17 +483,15 @@ int runWatch(QCoreApplication &app, const Command &c)
         return failWith(fleet.identityError());
 
     const bool json = c.options.contains(QLatin1String("--json"));
-    insights::InsightMap map;
+    const insights::InsightMap &map = console.insights();
     QHash<QString, Watched> last;
-    bool built = false;
     const auto report = [&](bool tick) {
-        const auto list = fleet.all();
-        const int64_t now = QDateTime::currentMSecsSinceEpoch();
-        if (tick || !built)
-            map.rebuild(*list, now);
+        if (tick)
+            console.tickInsights();
         else
-            map.update(*list, now);
-        built = true;
+            console.updateInsights();
+        const auto list = fleet.all();
+        const int64_t now = console.clock()();
         for (std::size_t i = 0; i < list->size(); ++i) {
             const fleet::LiveServer &live = (*list)[i];
             const insights::InsightList &found = *map.at(i);

@@ -264,9 +264,15 @@ void Agent::handleRequest(AgentSession *session, IncomingRequest in)
         answer(errorText("bad_request", "Pairing runs over POST /v1/pair or through the relay."));
         return;
     }
-    if (session->role() == Role::Viewer && !isViewerRequest(req)) {
-        answer(errorText("forbidden", "This device is a viewer on this server and cannot change it.", in.id));
-        return;
+    if (session->role() == Role::Viewer) {
+        if (!isViewerRequest(req)) {
+            answer(errorText("forbidden", "This device is a viewer on this server and cannot change it.", in.id));
+            return;
+        }
+        if (const std::string refusal = viewerPathRefusal(*session, req); !refusal.empty()) {
+            answer(errorText("forbidden", refusal, in.id));
+            return;
+        }
     }
     if (const auto *follow = std::get_if<protocol::LogsFollowRequest>(&req)) {
         session->setFollowing(follow->on);
@@ -295,16 +301,42 @@ void Agent::handleRequest(AgentSession *session, IncomingRequest in)
     QPointer<AgentSession> guard(session);
     RequestContext ctx;
     ctx.now = now();
-    ctx.reply = [guard](std::string text) {
-        if (guard)
-            guard->send(text, true);
-    };
+    const bool measuring = std::holds_alternative<protocol::DuGetRequest>(req);
     QPointer<Agent> self(this);
+    ctx.reply = [guard, self, measuring](std::string text) {
+        if (!guard)
+            return;
+        if (measuring && self)
+            if (auto d = self->m_decoder.decode(text); d && d.message.as<protocol::DuMessage>())
+                guard->noteShownFolders(d.message.as<protocol::DuMessage>()->usage);
+        guard->send(text, true);
+    };
     ctx.broadcast = [self](std::string text) {
         if (self)
             self->sendToReady(text);
     };
     m_options.source->handle(req, ctx);
+}
+
+std::string Agent::viewerPathRefusal(const AgentSession &session, const ConsoleRequest &request)
+{
+    // A viewer names only what this agent showed it: a path it made up could make the agent walk
+    // or read any part of the host.
+    if (const auto *du = std::get_if<protocol::DuGetRequest>(&request)) {
+        if (session.wasShownFolder(du->path))
+            return {};
+        // A mount point, or a folder above one (the way back up from it).
+        for (const std::string &mount : m_options.source->reportedMounts(now()))
+            if (mount.starts_with(du->path) &&
+                (mount.size() == du->path.size() || du->path == "/" || mount[du->path.size()] == '/'))
+                return {};
+        return "A viewer can measure only the mount points and the folders this agent has listed.";
+    }
+    if (const auto *log = std::get_if<protocol::AppLogGetRequest>(&request)) {
+        if (!m_options.source->reportsLogFile(log->path, now()))
+            return "A viewer can read only the log files this agent reports.";
+    }
+    return {};
 }
 
 void Agent::revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request)

@@ -10,6 +10,7 @@
 #include "Link.h"
 
 #include "protocol/Clock.h"
+#include "protocol/Version.h"
 #include "security/AgentSide.h"
 
 #include <QObject>
@@ -44,7 +45,7 @@ public:
         std::shared_ptr<DataSource> source;
         QString devicesPath; // empty: devices kept in memory only
         Clock clock = systemClock();
-        QString version = QStringLiteral("0.2.0");
+        QString version = QString::fromLatin1(protocol::projectVersion());
         int64_t authTimeoutMs = 30000;
         // Links that have not authenticated yet; the oldest gives way when a new one comes.
         int maxUnauthenticated = 64;
@@ -128,6 +129,8 @@ private:
     // A feed's message; the agent reports check-ins itself for a source without its own.
     std::string feedText(std::string_view type, int64_t t);
     void revoke(AgentSession *asker, const protocol::DeviceRevokeRequest &request);
+    // Why a viewer may not name this request's path (empty when it may).
+    std::string viewerPathRefusal(const AgentSession &session, const ConsoleRequest &request);
     std::optional<PairingWindow> takeWindowFor(const protocol::PairRequest &request, const QString &peer,
                                                std::string *error);
     security::PairResponse pairResponse(const PairingWindow &w, const protocol::PairRequest &request);

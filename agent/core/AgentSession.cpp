@@ -98,6 +98,27 @@ void AgentSession::sendRaw(const std::string &bytes)
         m_link->sendRaw(bytes);
 }
 
+void AgentSession::noteShownFolders(const protocol::DirUsage &usage)
+{
+    // A browsing session rarely goes past a few dozen folders; the cap only bounds a link that
+    // walks the whole tree.
+    constexpr size_t kMaxShownFolders = 4096;
+    for (const protocol::DirEntry &e : usage.entries) {
+        if (!e.dir.value_or(false) || e.name.empty() || e.name == "." || e.name == ".." ||
+            e.name.find('/') != std::string::npos)
+            continue;
+        // The same join the console makes for a folder row.
+        std::string path = usage.path == "/" ? "/" + e.name : usage.path + "/" + e.name;
+        if (!m_shownFolders.insert(path).second)
+            continue;
+        m_shownOrder.push_back(std::move(path));
+        if (m_shownOrder.size() > kMaxShownFolders) {
+            m_shownFolders.erase(m_shownOrder.front());
+            m_shownOrder.pop_front();
+        }
+    }
+}
+
 void AgentSession::close(int code, const QString &reason)
 {
     if (m_state == State::Closed)

@@ -4,11 +4,15 @@
 #include "DeviceStore.h"
 #include "Link.h"
 
+#include "protocol/SystemMessages.h"
+
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace ph::agent {
 
@@ -32,6 +36,10 @@ public:
     const std::string &deviceKey() const { return m_deviceKey; }
     // The device's role as its record holds it now (a record that is gone counts as viewer).
     Role role() const;
+    // The folders du answers on this link listed: with the mount points, all a viewer may measure.
+    void noteShownFolders(const protocol::DirUsage &usage);
+    bool wasShownFolder(const std::string &path) const { return m_shownFolders.contains(path); }
+
     bool isFollowing() const { return m_following; }
     void setFollowing(bool on) { m_following = on; }
 
@@ -53,6 +61,8 @@ private:
     std::string m_helloKey; // the agentKey the hello carried
     std::string m_deviceKey;
     bool m_following = false;
+    std::unordered_set<std::string> m_shownFolders;
+    std::deque<std::string> m_shownOrder; // oldest first, to forget beyond the cap
     QTimer m_authTimer;
 };
 

@@ -57,6 +57,21 @@ public:
     // Bytes of history held now.
     virtual int64_t historyBytes() const { return 0; }
 
+    // ---- what this source has told consoles: all that a viewer may name in a request ----
+    // The mount points of the latest sample.
+    virtual std::vector<std::string> reportedMounts(int64_t now)
+    {
+        (void)now;
+        return {};
+    }
+    // Whether `path` is a log file this source reports (in `apps` or `filelogs`).
+    virtual bool reportsLogFile(std::string_view path, int64_t now)
+    {
+        (void)path;
+        (void)now;
+        return false;
+    }
+
     // ---- what the agent's local commands ask of the source ----
     // A check-in that a job on this host reported. The default keeps it in the source's book.
     virtual Status checkin(const CheckinReport &report, int64_t now);

@@ -655,6 +655,15 @@ std::string LinuxSource::sampleText(int64_t now)
     return m_sampleText;
 }
 
+std::vector<std::string> LinuxSource::reportedMounts(int64_t now)
+{
+    (void)now;
+    std::vector<std::string> out;
+    for (const MountUsage &m : m_sample.disks)
+        out.push_back(m.mount);
+    return out;
+}
+
 int64_t LinuxSource::historyBytes() const { return int64_t((m_raw.size() + m_minutes.size()) * sizeof(HistoryPoint)); }
 
 HistoryMessage LinuxSource::history(const std::string &id, const std::string &range, int64_t now) const

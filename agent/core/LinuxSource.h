@@ -40,6 +40,7 @@ public:
     std::vector<protocol::HostEvent> events(int64_t afterId, int64_t now, size_t max) override;
     void handle(const ConsoleRequest &request, const RequestContext &ctx) override;
     int64_t historyBytes() const override;
+    std::vector<std::string> reportedMounts(int64_t now) override;
 
     const protocol::Sample &lastSample() const { return m_sample; }
 

@@ -231,6 +231,7 @@ Result<Scenario> parseScenario(const QByteArray &json)
             Section c(top.object("containers"), QStringLiteral("containers"), &error);
             c.integer("count", s.containers, 0, 200);
             c.integer("troubled", s.troubledContainers, 0, 200);
+            c.flag("risky", s.riskyContainers);
             const QStringList modes{QStringLiteral("off"), QStringLiteral("read"), QStringLiteral("control")};
             c.text("mode", s.dockerMode, 10, modes);
             c.text("ceiling", s.dockerCeiling, 10, modes);
@@ -251,6 +252,7 @@ Result<Scenario> parseScenario(const QByteArray &json)
             u.integer("pending", s.updatesPending, 0, 100000);
             u.integer("security", s.updatesSecurity, 0, 100000);
             u.flag("rebootRequired", s.rebootRequired);
+            u.integer("plugins", s.pluginUpdates, 0, 100);
             s.updatesSecurity = std::min(s.updatesSecurity, s.updatesPending);
         }
         {

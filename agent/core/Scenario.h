@@ -80,6 +80,7 @@ struct Scenario {
     // containers
     int containers = 5;
     int troubledContainers = 0;
+    bool riskyContainers = true; // two of the usual containers can take over the host
     std::string dockerMode = "control";
     std::string dockerCeiling = "control";
     // certificates and domains
@@ -92,6 +93,7 @@ struct Scenario {
     int updatesPending = 3;
     int updatesSecurity = 0;
     bool rebootRequired = false;
+    int pluginUpdates = 2; // the shop site's plugins with a newer release, one of them a security fix
     // latency
     double latencyMs = 0.6;
     double gatewayLossPct = 0;

@@ -730,8 +730,14 @@ std::vector<AppInfo> SimModel::apps(const SimHost &host, int64_t now) const
     site.running = !nginxFailed;
     site.servedBy = "nginx";
     site.release = "2024.06.3";
-    site.notes = std::vector<AppNote>{{"warn", "2 plugins have updates, 1 of them a security fix", true},
-                                      {"info", "object cache: redis", std::nullopt}};
+    site.notes = std::vector<AppNote>{{"info", "object cache: redis", std::nullopt}};
+    if (m_s.pluginUpdates > 0)
+        site.notes->insert(site.notes->begin(),
+                           AppNote{"warn",
+                                   m_s.pluginUpdates == 1 ? std::string("1 plugin has an update, a security fix")
+                                                          : std::to_string(m_s.pluginUpdates) +
+                                                                " plugins have updates, 1 of them a security fix",
+                                   true});
     std::vector<SiteCheck> checks;
     for (size_t i = 0; i < doms.size(); ++i) {
         SiteCheck c;
@@ -932,9 +938,10 @@ std::vector<ContainerInfo> SimModel::containers(const SimHost &host, int64_t now
         }
         if (n == 2) {
             c.isProtected = true;
-            c.risks = std::vector<std::string>{"mounts the Docker socket"};
+            if (m_s.riskyContainers)
+                c.risks = std::vector<std::string>{"mounts the Docker socket"};
         }
-        if (n == 4)
+        if (n == 4 && m_s.riskyContainers)
             c.risks = std::vector<std::string>{"runs privileged", "uses the host network"};
         out.push_back(std::move(c));
     }
@@ -1265,8 +1272,9 @@ SecurityMessage SimModel::security(const SimHost &host, int64_t now) const
         {"ssh-password", m_s.sshPasswordAuth ? "fail" : "pass", "SSH password logins",
          m_s.sshPasswordAuth ? "PasswordAuthentication is yes in /etc/ssh/sshd_config" : "Only keys are accepted"},
         {"ssh-root", "pass", "SSH root login", "PermitRootLogin is prohibit-password"},
-        {"firewall", m_s.containers > 3 ? "warn" : "pass", "Firewall",
-         m_s.containers > 3 ? "Docker publishes port 9000 past the firewall" : "nftables drops unsolicited input"},
+        {"firewall", m_s.containers > 3 && m_s.riskyContainers ? "warn" : "pass", "Firewall",
+         m_s.containers > 3 && m_s.riskyContainers ? "Docker publishes port 9000 past the firewall"
+                                                   : "nftables drops unsolicited input"},
         {"auto-updates", "pass", "Automatic security updates", "unattended-upgrades is enabled"},
         {"fail2ban", m_s.sshAttackers > 0 ? "warn" : "pass", "Brute-force protection",
          m_s.sshAttackers > 0 ? "fail2ban runs but 3 addresses keep trying" : "fail2ban bans repeated failures"},

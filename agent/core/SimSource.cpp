@@ -361,7 +361,9 @@ std::string SimSource::servicesText(int64_t now)
     return encodeMessage(m);
 }
 
-std::string SimSource::fileLogsText(int64_t now)
+std::string SimSource::fileLogsText(int64_t now) { return encodeMessage(fileLogs(now)); }
+
+FileLogsMessage SimSource::fileLogs(int64_t now) const
 {
     FileLogsMessage m;
     m.ts = now;
@@ -397,7 +399,30 @@ std::string SimSource::fileLogsText(int64_t now)
             m.sources.push_back(u);
         }
     m.formats = formats();
-    return encodeMessage(m);
+    return m;
+}
+
+std::vector<std::string> SimSource::reportedMounts(int64_t now)
+{
+    (void)now;
+    std::vector<std::string> out;
+    for (const ScenarioDisk &d : m_model->scenario().disks)
+        out.push_back(d.mount);
+    return out;
+}
+
+bool SimSource::reportsLogFile(std::string_view path, int64_t now)
+{
+    for (const AppInfo &a : m_model->apps(m_host, now))
+        if (a.logs)
+            for (const AppLogFile &f : *a.logs)
+                if (f.path == path)
+                    return true;
+    for (const FileLogSource &s : fileLogs(now).sources)
+        for (const FileLogFile &f : s.files)
+            if (f.path == path)
+                return true;
+    return false;
 }
 
 std::string SimSource::alertsText() const
@@ -562,12 +587,7 @@ void SimSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
             } else if constexpr (std::is_same_v<T, LogsStatsGetRequest>) {
                 ctx.reply(encodeMessage(model.logStats(m_host, r.id, r.range, now)));
             } else if constexpr (std::is_same_v<T, AppLogGetRequest>) {
-                bool known = false;
-                for (const AppInfo &a : model.apps(m_host, now))
-                    if (a.logs)
-                        for (const AppLogFile &f : *a.logs)
-                            known = known || f.path == r.path;
-                if (!known) {
+                if (!reportsLogFile(r.path, now)) {
                     ctx.reply(errorText("bad_request", "The agent reports no log file at this path.", r.id));
                     return;
                 }

@@ -5,6 +5,7 @@
 
 #include "DataSource.h"
 #include "SimModel.h"
+#include "protocol/Version.h"
 
 #include <map>
 #include <memory>
@@ -13,7 +14,8 @@ namespace ph::agent {
 
 class SimSource final : public DataSource {
 public:
-    SimSource(std::shared_ptr<const SimModel> model, SimHost host, QString version = QStringLiteral("0.2.0"));
+    SimSource(std::shared_ptr<const SimModel> model, SimHost host,
+              QString version = QString::fromLatin1(protocol::projectVersion()));
     ~SimSource() override;
 
     protocol::HostInfo hostInfo(int64_t now) override;
@@ -25,6 +27,8 @@ public:
     std::string tailText(int64_t fromMs, int64_t toMs) override;
     void handle(const ConsoleRequest &request, const RequestContext &ctx) override;
     int64_t historyBytes() const override;
+    std::vector<std::string> reportedMounts(int64_t now) override;
+    bool reportsLogFile(std::string_view path, int64_t now) override;
     Status checkin(const CheckinReport &report, int64_t now) override;
     std::string checkinsText(int64_t now) override;
     Status setServiceAccess(bool on, int64_t now) override;
@@ -48,6 +52,7 @@ private:
     std::string servicesText(int64_t now);
     std::string serviceAccess() const; // "control", "off", or "" when none is reported
     std::string fileLogsText(int64_t now);
+    protocol::FileLogsMessage fileLogs(int64_t now) const;
     std::string alertsText() const;
     std::string updateText(const std::string &id, int64_t now);
     std::string latencyText(int64_t now);

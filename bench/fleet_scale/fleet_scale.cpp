@@ -193,7 +193,7 @@ int main(int argc, char **argv)
             arrivals.push_back(Steady::now());
     };
     Fleet fleet(store, options);
-    const auto unsubscribe = fleet.subscribe([&] {
+    const auto unsubscribe = QObject::connect(&fleet, &Fleet::changed, &fleet, [&] {
         ++publishes;
         if (arrivals.empty())
             return;
@@ -219,7 +219,7 @@ int main(int argc, char **argv)
     QHash<QString, ConnectionState> lastState;
     std::map<QString, int> leftOnline;
     bool tracing = true;
-    const auto untrace = fleet.subscribe([&] {
+    const auto untrace = QObject::connect(&fleet, &Fleet::changed, &fleet, [&] {
         if (!tracing)
             return;
         for (const LiveServer &l : *fleet.all()) {
@@ -249,7 +249,7 @@ int main(int argc, char **argv)
     const bool allOnline = runUntil([&] { return onlineCount() == size_t(count); }, 600000);
     progress.stop();
     tracing = false;
-    untrace();
+    QObject::disconnect(untrace);
     const double connectS = double(wall.elapsed()) / 1000;
     // Let the burst of first messages after `ready` pass before measuring.
     runFor(5000);
@@ -336,7 +336,7 @@ int main(int argc, char **argv)
                 rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, topUpMiB, double(samples) / count, double(events) / count,
                 double(tail) / count, double(replies) / count, fullSamples);
     std::fflush(stdout);
-    unsubscribe();
+    QObject::disconnect(unsubscribe);
     simProc.terminate();
     simProc.waitForFinished(20000);
     return allOnline ? 0 : 1;

@@ -7,6 +7,7 @@
 //   first frame  from making the console (saved list of N servers, QML, N links starting) to the
 //                first frame on screen
 //   data         from the first frame until every server has sent a sample
+//   scene        how many items the window holds then, and how many rows the fleet summary lists
 //   idle         samples arrive (every MS per server) and nothing else happens: how long each
 //                frame takes to make (synchronise, render, swap) and how far apart frames are
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
@@ -16,6 +17,8 @@
 #include "fleet/SavedServers.h"
 #include "security/IdentityProvider.h"
 #include "views/ConsoleApp.h"
+#include "views/ConsoleRoot.h"
+#include "views/SidePanels.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +29,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +49,14 @@ using namespace ph;
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+int itemCount(const QQuickItem *item)
+{
+    int n = 1;
+    for (const QQuickItem *child : item->childItems())
+        n += itemCount(child);
+    return n;
+}
 
 double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
@@ -237,6 +249,10 @@ int main(int argc, char **argv)
         std::printf("data         not every server sent a sample within 120 s\n");
     else
         std::printf("data         every server had sent a sample %.0f ms after the first frame\n", msSince(t1));
+    // Let a publish or two land, then count what the scene holds.
+    runUntil([] { return false; }, 3000);
+    std::printf("scene        %d items; the fleet summary lists %d rows\n", itemCount(window->contentItem()),
+                console.root()->panels()->sections()->rowCount());
 
     // 2. Samples arriving, nothing else.
     clock.record(true);

@@ -386,7 +386,7 @@ void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors
 
 void AgentConnection::handleText(std::string_view text)
 {
-    protocol::Decoded decoded = m_env.decoder->receive(text);
+    protocol::Decoded decoded = m_env.decoder->receive(text, m_server.id);
     if (!decoded)
         return;
     protocol::AgentMessage &message = decoded.message;

@@ -13,7 +13,6 @@
 #include <QJsonParseError>
 #include <QMetaMethod>
 #include <QNetworkInformation>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -108,21 +107,6 @@ Fleet::~Fleet()
 }
 
 // ---- reading ------------------------------------------------------------------------------------
-
-std::function<void()> Fleet::subscribe(std::function<void()> callback)
-{
-    const QMetaObject::Connection c = connect(this, &Fleet::changed, this, std::move(callback));
-    QPointer<Fleet> self(this);
-    return [self, c] {
-        if (self)
-            QObject::disconnect(c);
-    };
-}
-
-void Fleet::setMessageHook(MessageHook hook)
-{
-    connect(this, &Fleet::messageApplied, this, std::move(hook));
-}
 
 FleetList Fleet::all()
 {

@@ -127,12 +127,6 @@ public:
     // ---- reading and watching ------------------------------------------------------------------
     // Watch changed() for the list and messageApplied() for each message; both are signals.
 
-    // Callers not yet moved onto the signals: a callback on changed() (the returned function
-    // disconnects it), and one on messageApplied().
-    std::function<void()> subscribe(std::function<void()> callback);
-    using MessageHook = std::function<void(const LiveServer &, const protocol::AgentMessage &)>;
-    void setMessageHook(MessageHook hook);
-
     // Every server, ordered by group then name (device collation). The same object until the
     // next change.
     FleetList all();

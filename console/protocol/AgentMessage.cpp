@@ -213,23 +213,32 @@ std::string typeOf(std::string_view text)
 
 } // namespace
 
-Decoded MessageDecoder::receive(std::string_view text)
+Decoded MessageDecoder::receive(std::string_view text, QStringView source)
 {
     Decoded d = decode(text);
     if (d.drop != DropReason::Invalid)
         return d;
-    std::string type = typeOf(text);
+    const std::string type = typeOf(text);
+    std::string key = source.toUtf8().toStdString();
+    key.push_back('\n');
+    key += type;
     const int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    const auto last = m_lastWarned.find(type);
+    const auto last = m_lastWarned.find(key);
     if (last != m_lastWarned.end() && now - last->second < 60'000)
         return d;
-    if (m_lastWarned.size() > 1000) // a peer inventing types: forget, rather than grow
+    // A fleet of thousands may each have a kind of its own; peers inventing types are forgotten
+    // rather than let grow the map.
+    if (m_lastWarned.size() > 20'000)
         m_lastWarned.clear();
-    qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message" << QString::fromStdString(type)
-                                    << QStringLiteral("(%1 bytes)").arg(text.size());
-    m_lastWarned[std::move(type)] = now;
+    if (source.isEmpty())
+        qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message" << QString::fromStdString(type)
+                                        << QStringLiteral("(%1 bytes)").arg(text.size());
+    else
+        qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message" << QString::fromStdString(type)
+                                        << QStringLiteral("(%1 bytes) from").arg(text.size()) << source;
+    m_lastWarned[std::move(key)] = now;
     return d;
 }
 

@@ -49,8 +49,10 @@ public:
 
     Decoded decode(std::string_view text);
     // decode() with a warning for a dropped message: its type and size, never its text (which
-    // may be large or hold what should not reach a log), at most once a minute per type.
-    Decoded receive(std::string_view text);
+    // may be large or hold what should not reach a log), at most once a minute per source and
+    // type, so one broken agent neither floods the log nor hides another's faults. `source` names
+    // the sender (the server id) in the warning.
+    Decoded receive(std::string_view text, QStringView source = {});
 
     // Parses JSON and validates it as one record of type T (used for handshake and pairing
     // bodies and requests, which are not agent messages). Returns nothing when either step fails.
@@ -82,8 +84,7 @@ private:
     simdjson::dom::parser m_validator;
     std::string m_padded;
     std::string m_rewritten;
-    // When each kind of ignored message was last logged (steady ms): once a minute per kind, so a
-    // broken agent repeating itself cannot flood the log.
+    // When each source's kind of ignored message was last logged (steady ms).
     std::unordered_map<std::string, int64_t> m_lastWarned;
 };
 

@@ -471,6 +471,7 @@ void PairingService::joinInviteEntry(const InviteEntry &entry, std::shared_ptr<c
              s.address = stored;
              s.group = entry.group.empty() ? QStringLiteral("Servers") : QString::fromStdString(entry.group);
              s.addedAt = clock();
+             s.tlsPin = QString::fromStdString(paired->tlsPin);
              done(std::move(s));
          });
 }

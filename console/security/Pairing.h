@@ -59,6 +59,7 @@ struct JoinedServer {
     QString agentKey;
     QString group; // "Servers" when the invite gave none
     int64_t addedAt = 0;
+    QString tlsPin; // as PairedAgent::tlsPin
 };
 
 // Brings an address into stored form, or nothing when it has none (the fleet's normalizeAddress).

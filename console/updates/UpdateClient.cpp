@@ -55,7 +55,7 @@ void UpdateClient::fetchSmall(const QUrl &url, qint64 cap,
     QNetworkReply *reply = get(url);
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
-    const auto overCap = [reply, cap, tooLarge] {
+    const auto overCap = [reply, tooLarge] {
         *tooLarge = true;
         reply->abort();
     };

@@ -200,9 +200,11 @@ void AddServerModel::submit()
                 return;
             }
             const QString agentKey = QString::fromStdString(result->agentKey);
-            const fleet::SavedServer server{
+            fleet::SavedServer server{
                 fleet::serverIdForKey(agentKey), QString::fromStdString(result->hostname), stored, agentKey, group,
                 double(m_services.clock())};
+            // Without the pin a self-signed agent would be refused on every connect after pairing.
+            server.tlsPin = QString::fromStdString(result->tlsPin);
             const Status added =
                 m_services.addServer ? m_services.addServer(server) : Status(ph::fail(otherFailureText()));
             if (!added.ok()) {

@@ -11,6 +11,7 @@
 #include "views/FleetViewModel.h"
 #include "views/Theme.h"
 #include "views/WindowVisibility.h"
+#include "views/server/AgentPanels.h"
 #include "views/server/ServerViewModel.h"
 
 #include <QGuiApplication>
@@ -172,6 +173,15 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
     if (d->feed)
         so.lookup = [feed = d->feed](const QString &id) { return feed->server(id); };
     auto *serverView = new ServerViewModel(std::move(so), this);
+    // Marks this device in the system tab's paired-device list; read only when that list shows,
+    // so nothing opens the identity before the fleet does.
+    serverView->setProperty(kThisDeviceKeyProperty,
+                            QVariant::fromValue(DeviceKeySource([ids = d->consoleCore.identities()] {
+                                if (!ids)
+                                    return std::string();
+                                const security::IdentityResult opened = ids->obtain();
+                                return opened.ok() ? opened.value()->publicKey() : std::string();
+                            })));
     d->root->setServerView(serverView);
     if (d->feed)
         d->feed->setServerView(serverView);

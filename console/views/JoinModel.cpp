@@ -165,8 +165,8 @@ void JoinModel::next(std::shared_ptr<const security::DeviceIdentity> identity, Q
                                 joined.error().isEmpty() ? security::pairing_text::failed() : joined.error()};
             } else {
                 const security::JoinedServer &j = joined.value();
-                const fleet::SavedServer server{j.id,       j.name,  j.address,
-                                                j.agentKey, j.group, double(m_services.clock())};
+                fleet::SavedServer server{j.id, j.name, j.address, j.agentKey, j.group, double(m_services.clock())};
+                server.tlsPin = j.tlsPin;
                 const Status added = m_services.addServer ? m_services.addServer(server)
                                                           : Status(ph::fail(security::pairing_text::failed()));
                 m_state[key] = added.ok()

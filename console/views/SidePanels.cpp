@@ -99,7 +99,10 @@ SidePanels::SidePanels(QObject *parent)
                                             {}, this)),
       m_needs(new RowsModel({"severity", "title", "server", "serverId", "tab"}, {}, this)),
       m_errors(new RowsModel({"serverId", "name", "mostly", "fraction", "countText"}, {}, this)),
-      m_activity(new RowsModel({"clock", "title", "server", "serverId"}, {}, this))
+      m_activity(new RowsModel({"clock", "title", "server", "serverId"}, {}, this)),
+      m_sections(new RowsModel(
+          {"kind", "title", "severity", "server", "serverId", "tab", "mostly", "fraction", "countText", "clock"}, {},
+          this))
 {
 }
 
@@ -180,6 +183,23 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
                             {QString::fromUtf8(insights::severityText(f.severity)), f.title, names.value(f.serverId),
                              f.serverId, f.tab}});
     }
+    const QVariantMap words = texts();
+    std::vector<RowsModel::Row> sections;
+    sections.reserve(needRows.size() + withErrors.size() + kActivityRows + 5);
+    const auto sectionRow = [&sections](QString key, const char *kind, QString title, QVariantList rest = {}) {
+        QVariantList values{QString::fromLatin1(kind), std::move(title)};
+        values.append(rest.isEmpty() ? QVariantList{QString(), QString(), QString(), QString(), QString(), 0.0,
+                                                    QString(), QString()}
+                                     : std::move(rest));
+        sections.push_back({std::move(key), std::move(values)});
+    };
+    sectionRow(QStringLiteral("label:needs"), "label", words.value(QStringLiteral("needs")).toString());
+    if (needRows.empty())
+        sectionRow(QStringLiteral("empty:needs"), "empty", words.value(QStringLiteral("nothing")).toString());
+    for (const RowsModel::Row &r : needRows)
+        sectionRow(
+            QStringLiteral("need:") + r.key, "need", r.values.at(1).toString(),
+            {r.values.at(0), r.values.at(2), r.values.at(3), r.values.at(4), QString(), 0.0, QString(), QString()});
     m_needs->setRows(std::move(needRows));
 
     std::stable_sort(withErrors.begin(), withErrors.end(),
@@ -190,6 +210,12 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         errorRows.push_back(
             {s->id,
              {s->id, s->name, s->mostly, double(s->logErrors) / most, fleet::formatCount(double(s->logErrors))}});
+    if (!errorRows.empty())
+        sectionRow(QStringLiteral("label:errors"), "label", words.value(QStringLiteral("errors")).toString());
+    for (const RowsModel::Row &r : errorRows)
+        sectionRow(QStringLiteral("error:") + r.key, "error", r.values.at(1).toString(),
+                   {QString(), QString(), r.values.at(0), QString(), r.values.at(2), r.values.at(3), r.values.at(4),
+                    QString()});
     m_errors->setRows(std::move(errorRows));
 
     const size_t keep = std::min<size_t>(events.size(), kActivityRows);
@@ -201,7 +227,14 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         activityRows.push_back(
             {s->id + QLatin1Char(':') + QString::number(e->id), {fleet::formatClock(e->ts), e->title, s->name, s->id}});
     }
+    sectionRow(QStringLiteral("label:activity"), "label", words.value(QStringLiteral("activity")).toString());
+    if (activityRows.empty())
+        sectionRow(QStringLiteral("empty:activity"), "empty", words.value(QStringLiteral("noActivity")).toString());
+    for (const RowsModel::Row &r : activityRows)
+        sectionRow(QStringLiteral("activity:") + r.key, "activity", r.values.at(1).toString(),
+                   {QString(), r.values.at(2), r.values.at(3), QString(), QString(), 0.0, QString(), r.values.at(0)});
     m_activity->setRows(std::move(activityRows));
+    m_sections->setRows(std::move(sections));
 
     const int avg = online ? int(std::lround(cpuSum / online)) : 0;
     const auto tile = [](const QString &value, const char *caption) {

@@ -73,6 +73,12 @@ class SidePanels : public QObject {
     Q_PROPERTY(QAbstractItemModel *errors READ errors CONSTANT)
     // The eight newest events of the fleet, newest first: key, clock, title, server, serverId.
     Q_PROPERTY(QAbstractItemModel *activity READ activity CONSTANT)
+    // The three sections under the tiles as one list, so that the panel draws only the rows in
+    // sight however many insights a large fleet has: kind ("label", "empty", "need", "error",
+    // "activity"), title (the label, the empty text, the insight's title, the server's name for
+    // an error row, the event's title), severity, server, serverId, tab, mostly, fraction,
+    // countText, clock.
+    Q_PROPERTY(QAbstractItemModel *sections READ sections CONSTANT)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
@@ -97,11 +103,13 @@ public:
     QAbstractItemModel *needs() const { return m_needs; }
     QAbstractItemModel *errors() const { return m_errors; }
     QAbstractItemModel *activity() const { return m_activity; }
+    QAbstractItemModel *sections() const { return m_sections; }
     static QVariantMap texts();
     RowsModel *listRows() const { return m_list; }
     RowsModel *needRows() const { return m_needs; }
     RowsModel *errorRows() const { return m_errors; }
     RowsModel *activityRows() const { return m_activity; }
+    RowsModel *sectionRows() const { return m_sections; }
 
     // The fleet in list order and every insight of the fleet in map order.
     void set(std::vector<PanelServer> servers, const std::vector<insights::Insight> &insights);
@@ -117,6 +125,7 @@ private:
     RowsModel *m_needs;
     RowsModel *m_errors;
     RowsModel *m_activity;
+    RowsModel *m_sections;
     int m_needCount = 0;
     QVariantList m_tiles;
     bool m_canInvite = false;

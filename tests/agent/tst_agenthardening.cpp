@@ -65,6 +65,7 @@ private Q_SLOTS:
     void wrongCodesCloseTheWindow();
     void closeCodes();
     void viewerRoleChangeReachesLiveLinks();
+    void viewerNamesOnlyReportedPaths();
     void relayPairingKeyMustBeTheProvenKey();
     void relayIdleSessionsGiveWay();
     void relayFullIsACloseQtAccepts();
@@ -361,6 +362,59 @@ void TestAgentHardening::viewerRoleChangeReachesLiveLinks()
     again.connectDirect(local.address, local.agent->agentKey());
     QTRY_VERIFY(again.ready);
     QCOMPARE(again.last<ReadyMessage>()->role, std::optional<std::string>("admin"));
+}
+
+void TestAgentHardening::viewerNamesOnlyReportedPaths()
+{
+    // Mount points "/", "/var" and "/boot"; "/var" lists "lib" and "log" when measured.
+    LocalAgent local(QStringLiteral("disk-filling"));
+    auto viewer = local.pairedDevice(Role::Viewer, QStringLiteral("Viewer"));
+    auto other = local.pairedDevice(Role::Viewer, QStringLiteral("Other viewer"));
+    auto admin = local.pairedDevice(Role::Admin, QStringLiteral("Admin"));
+    QTRY_VERIFY(viewer->ready && other->ready && admin->ready);
+    int n = 0;
+    // Asks `device` for `request` with a fresh id and says whether the agent refused it as forbidden.
+    auto forbidden = [&n](TestDevice &device, auto request) {
+        request.id = "p" + std::to_string(++n);
+        device.request(request);
+        const auto answered = [&] {
+            if (device.errorFor(request.id))
+                return true;
+            for (const auto &d : device.all<DuMessage>())
+                if (d.id == request.id)
+                    return true;
+            for (const auto &a : device.all<AppLogMessage>())
+                if (a.id == request.id)
+                    return true;
+            return false;
+        };
+        if (!QTest::qWaitFor(answered, 10000))
+            return std::optional<bool>();
+        const auto error = device.errorFor(request.id);
+        return std::optional<bool>(error && error->code == "forbidden");
+    };
+    const auto du = [](const char *path) { return DuGetRequest{"", path}; };
+
+    // Not listed yet: the folder under a mount point, a way round through "..", a path above none.
+    QCOMPARE(forbidden(*viewer, du("/var/lib")), std::optional<bool>(true));
+    QCOMPARE(forbidden(*viewer, du("/var/lib/../../etc")), std::optional<bool>(true));
+    QCOMPARE(forbidden(*viewer, du("/etc")), std::optional<bool>(true));
+    // Mount points and the folders above them are reported by every sample.
+    QCOMPARE(forbidden(*viewer, du("/var")), std::optional<bool>(false));
+    QCOMPARE(forbidden(*viewer, du("/")), std::optional<bool>(false));
+    // What "/var" and "/" listed may now be measured, on this link only.
+    QCOMPARE(forbidden(*viewer, du("/var/lib")), std::optional<bool>(false));
+    QCOMPARE(forbidden(*viewer, du("/etc")), std::optional<bool>(false));
+    QCOMPARE(forbidden(*other, du("/var/lib")), std::optional<bool>(true));
+    // An admin names any folder.
+    QCOMPARE(forbidden(*admin, du("/srv/www")), std::optional<bool>(false));
+
+    // Log files: those the agent reports in `apps` and `filelogs`, nothing else.
+    const auto log = [](const char *path) { return AppLogGetRequest{"", path, std::nullopt, 50}; };
+    QCOMPARE(forbidden(*viewer, log("/var/log/nginx/error.log")), std::optional<bool>(false));
+    QCOMPARE(forbidden(*viewer, log("/var/log/app/web.log")), std::optional<bool>(false));
+    QCOMPARE(forbidden(*viewer, log("/etc/shadow")), std::optional<bool>(true));
+    QCOMPARE(forbidden(*viewer, log("/var/log/nginx/../../../etc/shadow")), std::optional<bool>(true));
 }
 
 namespace {

@@ -684,6 +684,9 @@ private Q_SLOTS:
         QCOMPARE(s.value(QLatin1String("state")).toString(), QStringLiteral("online"));
         QVERIFY(s.contains(QLatin1String("cpuPct")) && s.contains(QLatin1String("memPct")) &&
                 s.contains(QLatin1String("diskPct")));
+        QCOMPARE(s.value(QLatin1String("role")).toString(), QStringLiteral("admin"));
+        // The agent's default story is a quiet, healthy host: nothing in it needs anyone.
+        QVERIFY2(s.value(QLatin1String("status")).toString() == QLatin1String("ok"), qPrintable(status.out));
 
         QCOMPARE(cli({QStringLiteral("remove"), id}).code, 0);
         QCOMPARE(cli({QStringLiteral("remove"), id}).code, 1);

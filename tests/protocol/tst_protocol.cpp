@@ -170,11 +170,17 @@ void TestProtocol::warnsOnlyForValidJsonThatFailsValidation()
     // The same kind again within the minute, however large: not logged again; another kind is.
     decoder.receive(R"({"type":"unknown","v":1,"secret":")" + std::string(100000, 'x') + R"("})");
     decoder.receive(R"({"type":"sample","v":1})");
+    // Per server: one agent repeating a fault does not hide the same fault from another.
+    decoder.receive(R"({"type":"sample","v":1})", u"s-one");
+    decoder.receive(R"({"type":"sample","v":1})", u"s-one");
+    decoder.receive(R"({"type":"sample","v":1})", u"s-two");
     qInstallMessageHandler(previous);
-    QCOMPARE(g_warnings.size(), 2);
+    QCOMPARE(g_warnings.size(), 4);
     // The type and size, never the frame's text.
     QCOMPARE(g_warnings[0], QStringLiteral("pulseharbor: ignored message unknown (30 bytes)"));
     QCOMPARE(g_warnings[1], QStringLiteral("pulseharbor: ignored message sample (23 bytes)"));
+    QCOMPARE(g_warnings[2], QStringLiteral("pulseharbor: ignored message sample (23 bytes) from s-one"));
+    QCOMPARE(g_warnings[3], QStringLiteral("pulseharbor: ignored message sample (23 bytes) from s-two"));
 }
 
 void TestProtocol::utf16Lengths_data()

@@ -355,7 +355,7 @@ void TestShellParts::bridgeEvents()
 {
     DesktopNotifier notifier{QDBusConnection(QString())};
     LinuxShellBridge bridge(&notifier);
-    QCOMPARE(bridge.version(), QStringLiteral("0.2.0"));
+    QCOMPARE(bridge.version(), QString::fromLatin1(ph::protocol::projectVersion()));
 
     QStringList calls;
     ph::platform::ShellBridge::StopListening stopB;

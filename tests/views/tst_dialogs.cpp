@@ -3,10 +3,12 @@
 // pulseharbor-agent and pulseharbor-relay processes on loopback.
 
 #include "AgentBed.h"
+#include "TestCertificate.h"
 
 #include "fleet/Addresses.h"
 #include "fleet/Fleet.h"
 #include "fleet/ManualTimers.h"
+#include "fleet/SavedServers.h"
 #include "security/Pairing.h"
 #include "views/AddServerModel.h"
 #include "views/ConsoleRoot.h"
@@ -14,6 +16,9 @@
 #include "views/JoinModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -275,6 +280,19 @@ private Q_SLOTS:
         QCOMPARE(saved->server->name, QStringLiteral("bed-host"));
         QCOMPARE(saved->server->address, *fleet::normalizeAddress(agent.address()));
 
+        // Pairing the same server again with a wrong code changes nothing it was stored with.
+        AddServerModel again(p.services(), {}, {QStringLiteral("Prod")}, std::nullopt);
+        again.setAddress(agent.address());
+        again.setCode(QStringLiteral("zero zero zero zero zero zero"));
+        QCOMPARE(again.group(), QStringLiteral("Prod"));
+        again.submit();
+        QVERIFY(settle(again));
+        QVERIFY(!again.error().isEmpty());
+        QCOMPARE(p.fleet->get(id)->server->group, QStringLiteral("Lab"));
+        const auto stored = fleet::SavedServers(p.store).load();
+        QVERIFY(stored.ok() && stored->servers.size() == 1);
+        QCOMPARE(stored->servers.constFirst().group, QStringLiteral("Lab"));
+
         // The agent is gone: the address cannot be reached.
         agent.stop();
         AddServerModel gone(p.services(), {}, {}, std::nullopt);
@@ -283,6 +301,60 @@ private Q_SLOTS:
         gone.submit();
         QVERIFY(settle(gone));
         QVERIFY2(gone.error().startsWith(QStringLiteral("Can't reach ws://127.0.0.1:")), qPrintable(gone.error()));
+    }
+
+    // An agent serving TLS with a certificate nobody signed: the pin it vouches for while pairing
+    // is kept with the server, whether it was added by hand or joined from an invite, so that the
+    // link comes online afterwards instead of failing the certificate check on every connect.
+    void keepsTheTlsPin()
+    {
+        if (!QSslSocket::supportsSsl())
+            QFAIL("TLS is not available");
+        QTemporaryDir files;
+        const auto agentWithTls = [&](testbed::Agent &agent, const QString &name) {
+            const test::TestCertificate cert = test::TestCertificate::make();
+            const QString certPath = files.filePath(name + QStringLiteral(".crt"));
+            const QString keyPath = files.filePath(name + QStringLiteral(".key"));
+            for (const auto &[path, pem] : {std::pair{certPath, cert.certPem}, std::pair{keyPath, cert.keyPem}}) {
+                QFile f(path);
+                if (!f.open(QIODevice::WriteOnly) || f.write(pem) != pem.size())
+                    return false;
+            }
+            return agent.start({}, {QStringLiteral("--tls-cert"), certPath, QStringLiteral("--tls-key"), keyPath});
+        };
+        testbed::Agent added, joined;
+        QVERIFY(agentWithTls(added, QStringLiteral("added")));
+        QVERIFY(agentWithTls(joined, QStringLiteral("joined")));
+        QVERIFY(added.address().startsWith(QStringLiteral("wss://")));
+        Profile p;
+
+        const auto code = added.pairingCode();
+        QVERIFY(code);
+        AddServerModel m(p.services(), {}, {}, std::nullopt);
+        QSignalSpy done(&m, &AddServerModel::succeeded);
+        m.setAddress(added.address());
+        m.setCode(*code);
+        m.submit();
+        QVERIFY2(settle(m), "pairing did not end");
+        QCOMPARE(m.error(), QString());
+        QCOMPARE(done.count(), 1);
+
+        const auto joinCode = joined.pairingCode();
+        QVERIFY(joinCode);
+        JoinModel join(p.services(),
+                       security::encodeInvite({{joined.address().toStdString(), joined.agentKey().toStdString(),
+                                                "joined", "Edge", joinCode->toStdString()}}));
+        join.add();
+        QVERIFY(settle(join));
+        QCOMPARE(column(join.entries(), "status"), QStringList{QStringLiteral("Added")});
+
+        const auto stored = fleet::SavedServers(p.store).load();
+        QVERIFY(stored.ok());
+        QCOMPARE(stored->servers.size(), 2);
+        for (const fleet::SavedServer &s : stored->servers)
+            QVERIFY2(!s.tlsPin.isEmpty(), qPrintable(s.name));
+        for (testbed::Agent *agent : {&added, &joined})
+            QTRY_COMPARE_WITH_TIMEOUT(p.byKey(agent->agentKey())->state, fleet::ConnectionState::Online, 20000);
     }
 
     // Through the relay: pairs and stores the relay address; with the relay down, its message.
@@ -517,6 +589,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(b.byKey(x.agentKey())->access && b.byKey(y.agentKey())->access, 20000);
         QVERIFY(!b.byKey(x.agentKey())->access->viewer);
         QVERIFY(b.byKey(y.agentKey())->access->viewer);
+        // The headless console over B's profile tells the same roles.
+        const auto status = testbed::runTool("pulseharbor-cli",
+                                             {QStringLiteral("--profile"), b.dir.path(), QStringLiteral("status"),
+                                              QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20")},
+                                             60000);
+        QVERIFY(status);
+        QHash<QString, QString> roles;
+        for (const QJsonValue v : QJsonDocument::fromJson(status->toUtf8()).array())
+            roles.insert(v[QLatin1String("id")].toString(), v[QLatin1String("role")].toString());
+        QCOMPARE(roles.value(b.byKey(x.agentKey())->server->id), QStringLiteral("admin"));
+        QCOMPARE(roles.value(b.byKey(y.agentKey())->server->id), QStringLiteral("viewer"));
         // A's link to y hears of the new device with its role.
         const QString bKey = QString::fromStdString(b.identities.obtain().value()->publicKey());
         QTRY_VERIFY_WITH_TIMEOUT(

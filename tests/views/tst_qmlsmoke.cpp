@@ -2,23 +2,34 @@
 // on any QML warning. Set PH_SCREENSHOT_DIR to also save what the window shows on each lens.
 
 #include "ViewsTestData.h"
+#include "fleet/Addresses.h"
+#include "fleet/ManualTimers.h"
+#include "security/Pairing.h"
+#include "views/AddServerModel.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
+#include "views/InviteModel.h"
+#include "views/JoinModel.h"
+#include "views/PaletteModel.h"
 #include "views/SidePanels.h"
 #include "views/StageController.h"
 
 #include <QDir>
 
-#include <algorithm>
 #include <QImage>
+#include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
+using namespace ph;
 using namespace ph::views;
 using namespace viewstest;
 
@@ -61,6 +72,18 @@ QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *typeName)
 QList<QQuickItem *> cardsNow(QQuickWindow *window)
 {
     return itemsOfType(window->contentItem(), "ServerCard");
+}
+
+// Whether an open dialog's sheet is on screen in full (it loads and fades in).
+bool sheetShown(QQuickWindow *window)
+{
+    const QList<QQuickItem *> sheets = itemsOfType(window->contentItem(), "DialogSheet");
+    return std::any_of(sheets.begin(), sheets.end(), [](const QQuickItem *sheet) {
+        for (const QQuickItem *i = sheet; i; i = i->parentItem())
+            if (!i->isVisible() || i->opacity() < 1)
+                return false;
+        return true;
+    });
 }
 
 void saveShot(QQuickWindow *window, const QString &name)
@@ -229,6 +252,142 @@ private Q_SLOTS:
         QCOMPARE(root->dialog(), QStringLiteral("add"));
         QTest::qWait(50);
         root->closeDialog();
+    }
+
+    // The dialogs in the states worth a look: add-server in tls mode with an error, an invite with
+    // its link and countdown, a join with a failed row, the palette with a query.
+    void dialogStates()
+    {
+        ConsoleOptions options;
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ConsoleRoot *root = app.root();
+        root->fleet()->setEntries(demoFleet(8));
+
+        // Three servers that can invite, one offline; codes arrive as the agents would send them.
+        fleet::ManualTimers timers;
+        std::vector<fleet::LiveServer> list;
+        const QStringList names{QStringLiteral("web-1"), QStringLiteral("web-2"), QStringLiteral("db-1"),
+                                QStringLiteral("backup")};
+        for (int i = 0; i < names.size(); ++i) {
+            const QString key(43, QLatin1Char(char('a' + i)));
+            fleet::LiveServer live = fleet::LiveServer::create(
+                {fleet::serverIdForKey(key), names[i], QStringLiteral("100.64.0.%1:7655").arg(11 + i), key,
+                 i < 2 ? QStringLiteral("Production") : QStringLiteral("Data"), 0});
+            live.state = i == 3 ? fleet::ConnectionState::Offline : fleet::ConnectionState::Online;
+            auto host = std::make_shared<protocol::HostInfo>();
+            host->capabilities = std::vector<std::string>{"devices"};
+            live.host = host;
+            list.push_back(live);
+        }
+        QTemporaryDir profile;
+        security::IdentityProvider identities(profile.path());
+        QNetworkAccessManager network;
+        security::PairingService pairing(&network);
+        DialogServices services;
+        services.pairing.pairing = &pairing;
+        services.pairing.identity = [&] { return identities.obtain(); };
+        services.pairing.fleet = [&] { return std::make_shared<const std::vector<fleet::LiveServer>>(list); };
+        services.pairing.addServer = [](const fleet::SavedServer &) { return Status(Ok{}); };
+        services.invite.fleet = services.pairing.fleet;
+        services.invite.timers = &timers;
+        services.invite.requestCode = [&](const QString &id, const std::string &) {
+            for (fleet::LiveServer &live : list)
+                if (live.server->id == id) {
+                    auto access = std::make_shared<fleet::ServerAccess>();
+                    auto code = std::make_shared<protocol::PairCodeMessage>();
+                    code->id = "i-" + id.toStdString();
+                    code->code = "able-acid-aged-also-area-army";
+                    code->expires = timers.now() + 600'000 - 30'000 * qsizetype(&live - list.data());
+                    access->code = code;
+                    live.access = access;
+                }
+            return "i-" + id.toStdString();
+        };
+        services.groups = [] { return QStringList{QStringLiteral("Production"), QStringLiteral("Data")}; };
+        services.palette = [&](const QString &, bool *) {
+            PaletteInputs in;
+            for (const fleet::LiveServer &live : list)
+                in.servers.push_back({live.server->id,
+                                      live.server->name,
+                                      live.server->group,
+                                      {live.server->address.section(QLatin1Char(':'), 0, 0)}});
+            in.insights.push_back({QStringLiteral("nginx.service failed"), list[1].server->id, list[1].server->name,
+                                   QStringLiteral("services")});
+            in.canInvite = true;
+            in.shellMode = true;
+            return in;
+        };
+        root->setDialogServices(services);
+
+        // An address nobody listens on, for the join's failed row.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        const QString invite = security::encodeInvite(
+            {{"100.64.0.11:7655", std::string(43, 'a'), "web-1", "Production", "able-acid-aged-also-area-army"},
+             {QStringLiteral("ws://127.0.0.1:%1").arg(closedPort).toStdString(), std::string(43, 'q'), "mail-1", "Edge",
+              "bean-bell-bird-blue-boat-bold"}});
+
+        for (const int width : {720, 1000, 1360}) {
+            window->resize(width, 860);
+            QTRY_COMPARE(root->panels()->windowWidth(), double(width));
+            const QString suffix = QStringLiteral("-%1").arg(width);
+
+            root->openDialog(QStringLiteral("add"));
+            auto *add = qobject_cast<AddServerModel *>(root->dialogModel());
+            QVERIFY(add);
+            add->setMode(QStringLiteral("tls"));
+            add->setAddress(QStringLiteral("web-1.example.com:76555"));
+            add->setCode(QStringLiteral("able acid aged also area army"));
+            add->submit();
+            QCOMPARE(add->isBusy(), false);
+            QVERIFY(!add->error().isEmpty());
+            QTRY_VERIFY(sheetShown(window));
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("add-server-tls-error") + suffix);
+            root->closeDialog();
+
+            root->openDialog(QStringLiteral("invite"));
+            auto *inv = qobject_cast<InviteModel *>(root->dialogModel());
+            QVERIFY(inv);
+            QVERIFY(inv->canCreate());
+            inv->create();
+            timers.advance(19'000); // the countdown runs from the earliest code
+            QCOMPARE(inv->step(), QStringLiteral("ready"));
+            QVERIFY(inv->link().startsWith(QStringLiteral("#/invite?d=")));
+            QTRY_VERIFY(sheetShown(window));
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("invite-link") + suffix);
+            root->closeDialog();
+
+            root->setFragment(QStringLiteral("#/invite?d=") + invite);
+            auto *join = qobject_cast<JoinModel *>(root->dialogModel());
+            QVERIFY(join);
+            QVERIFY(!join->isDamaged());
+            join->add();
+            QTRY_VERIFY_WITH_TIMEOUT(!join->isBusy(), 20000);
+            QCOMPARE(join->actionText(), QStringLiteral("Try the failed ones again"));
+            QTRY_VERIFY(sheetShown(window));
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("join-failed") + suffix);
+            root->closeDialog();
+
+            root->openDialog(QStringLiteral("search"));
+            QTRY_VERIFY(sheetShown(window));
+            root->palette()->setQuery(QStringLiteral("web"));
+            QTest::qWait(1);
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("palette-query") + suffix);
+            root->closeDialog();
+        }
     }
 
     void emptyFleet()

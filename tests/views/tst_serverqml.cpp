@@ -5,9 +5,12 @@
 #include "ServerTestData.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
+#include "views/server/AgentPanels.h"
 #include "views/server/ChartHover.h"
 #include "views/server/ServerTabs.h"
 #include "views/server/ServerViewModel.h"
+#include "views/server/ServicesViewModel.h"
+#include "views/server/SystemViewModel.h"
 #include "views/server/TimeChartItem.h"
 
 #include <QDateTime>
@@ -143,6 +146,56 @@ private Q_SLOTS:
         QCOMPARE(root->serverId(), live.server->id);
         root->backToFleet();
         QTRY_VERIFY(!view->isMounted());
+    }
+
+    // The states a user stops at: a stop waiting for its confirmation, a threshold error and a
+    // revoke confirmation in the system tab. They draw without warnings (and make screenshots).
+    void confirmationsAndErrorsDraw()
+    {
+        const int64_t now = QDateTime::currentMSecsSinceEpoch();
+        const fleet::LiveServer live = servertest::simServer(QStringLiteral("troubled-containers"), now, 7);
+        ConsoleOptions options;
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ConsoleRoot *root = app.root();
+        ServerViewModel *view = root->serverView();
+        root->setServers({live.server->id}, {live.server->name});
+        root->goTo(QStringLiteral("#/s/%1/services").arg(live.server->id));
+        view->setServer(live, std::make_shared<const insights::InsightList>());
+        QTRY_VERIFY(view->isMounted());
+
+        auto *services = qobject_cast<ServicesViewModel *>(view->tab());
+        QVERIFY(services);
+        QString stoppable;
+        for (int i = 0; i < services->units()->count() && stoppable.isEmpty(); ++i)
+            for (const QVariant &a : services->units()->value(i, "actions").toList())
+                if (a.toMap().value(QStringLiteral("action")).toString() == QStringLiteral("stop"))
+                    stoppable = services->units()->row(i).key;
+        QVERIFY(!stoppable.isEmpty());
+        services->act(stoppable, QStringLiteral("stop"));
+        QVERIFY(!services->units()->value(services->units()->indexOf(stoppable), "confirmText").toString().isEmpty());
+        QTRY_VERIFY(tabItem(window->contentItem(), services) != nullptr);
+        saveShot(window, QStringLiteral("server-services-confirm"));
+
+        view->changeTab(QStringLiteral("system"));
+        auto *system = qobject_cast<SystemViewModel *>(view->tab());
+        QVERIFY(system);
+        AgentPanels *panels = system->panels();
+        QVERIFY(panels->hasAlertsForm());
+        panels->setField(4, panels->fieldTexts().at(3)); // critical at the warning value
+        QCOMPARE(panels->fieldErrors().at(4), QStringLiteral("Above the warning"));
+        for (int i = 0; i < panels->devices()->count(); ++i)
+            if (panels->devices()->value(i, "control").toString() == QStringLiteral("revoke"))
+                panels->openRevoke(panels->devices()->row(i).key);
+        window->resize(1360, 1700); // the lower panels, without scrolling
+        QTRY_VERIFY(tabItem(window->contentItem(), system) != nullptr);
+        saveShot(window, QStringLiteral("server-system-panels"));
     }
 };
 

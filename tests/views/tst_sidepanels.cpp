@@ -172,6 +172,36 @@ private Q_SLOTS:
                               QStringLiteral("deploy"), QStringLiteral("deploy")}));
         // Nobody has log errors: no section.
         QCOMPARE(panels.errorRows()->count(), 0);
+        // The panel draws the three sections as one list.
+        QAbstractItemModelTester t3(panels.sections(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QString label = QStringLiteral("label"), need = QStringLiteral("need"), act = QStringLiteral("activity");
+        QCOMPARE(column(panels.sectionRows(), "kind"),
+                 (QStringList{label, need, need, label, act, act, act, act, act, act, act, act}));
+        QCOMPARE(panels.sectionRows()->value(2, "title").toString(), QStringLiteral("Disk filling"));
+        QCOMPARE(panels.sectionRows()->value(2, "server").toString(), QStringLiteral("warned"));
+        QCOMPARE(panels.sectionRows()->value(3, "title").toString(), QStringLiteral("Activity"));
+        QCOMPARE(panels.sectionRows()->value(4, "title").toString(), QStringLiteral("note"));
+
+        // Only errors: the empty texts stand in for the other sections, the errors most first.
+        PanelServer few, many;
+        few.id = QStringLiteral("f");
+        few.name = QStringLiteral("few");
+        few.logErrors = 3;
+        many.id = QStringLiteral("m");
+        many.name = QStringLiteral("many");
+        many.logErrors = 12;
+        many.mostly = QStringLiteral("mostly nginx");
+        panels.set({few, many}, {});
+        QCOMPARE(column(panels.sectionRows(), "kind"),
+                 (QStringList{label, QStringLiteral("empty"), label, QStringLiteral("error"), QStringLiteral("error"),
+                              label, QStringLiteral("empty")}));
+        QCOMPARE(column(panels.sectionRows(), "title"),
+                 (QStringList{QStringLiteral("Needs you"), QStringLiteral("Nothing. Every server looks healthy."),
+                              QStringLiteral("Errors, last hour"), QStringLiteral("many"), QStringLiteral("few"),
+                              QStringLiteral("Activity"), QStringLiteral("Nothing recorded yet.")}));
+        QCOMPARE(panels.sectionRows()->value(3, "fraction").toDouble(), 1.0);
+        QCOMPARE(panels.sectionRows()->value(4, "fraction").toDouble(), 0.25);
+        QCOMPARE(panels.sectionRows()->value(3, "mostly").toString(), QStringLiteral("mostly nginx"));
 
         // All info: the big number is 0.
         panels.set({panelServer(healthy, healthyFindings, kNow)}, healthyFindings);

@@ -6,6 +6,7 @@
 #include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "protocol/AgentMessage.h"
+#include "views/server/AgentPanels.h"
 #include "views/server/NetworkViewModel.h"
 #include "views/server/SecurityViewModel.h"
 #include "views/server/ServicesViewModel.h"
@@ -135,6 +136,11 @@ private Q_SLOTS:
     void securityLabels_data();
     void securityLabels();
     void securityListsAndSudo();
+    void alertRulesFormAndPause();
+    void alertRulesForViewersAndOldAgents_data();
+    void alertRulesForViewersAndOldAgents();
+    void pairedDevicesMarkThisDevice();
+    void agentAndDataRows();
 };
 
 // ---- services -----------------------------------------------------------------------------------------
@@ -843,6 +849,197 @@ void SystemTabs::securityListsAndSudo()
     vm.toggleSudo();
     QCOMPARE(vm.sudo()->count(), 9);
     QCOMPARE(vm.sudoToggle(), QStringLiteral("Show fewer"));
+}
+
+namespace {
+
+LiveServer withAlerts(const LiveServer &live, AlertThresholds t, std::optional<int64_t> pausedUntil = std::nullopt)
+{
+    AlertsMessage m;
+    m.thresholds = t;
+    m.pausedUntil = pausedUntil;
+    return applyMessage(live, wrap(m), kNow);
+}
+
+} // namespace
+
+void SystemTabs::alertRulesFormAndPause()
+{
+    OfflineFleet f;
+    AgentPanels panels;
+    panels.setFleet(&f.fleet);
+    panels.setLocalTime(utc());
+    LiveServer live = withAlerts(server({"alerts.settings"}), {90, 5, 90, 80, 90});
+    panels.update(live, kNow);
+    QVERIFY(panels.hasAlertsForm());
+    QCOMPARE(panels.fieldTexts(), QStringList({QStringLiteral("90"), QStringLiteral("5"), QStringLiteral("90"),
+                                               QStringLiteral("80"), QStringLiteral("90")}));
+    QVERIFY(!panels.isThresholdsEdited());
+
+    // A warning at the critical value marks the critical field; nothing can be saved.
+    panels.setField(3, QStringLiteral("90"));
+    QCOMPARE(panels.fieldErrors().at(4), QStringLiteral("Above the warning"));
+    QVERIFY(panels.isThresholdsEdited());
+    QVERIFY(!panels.isSaveEnabled());
+    panels.setField(0, QStringLiteral("75.5"));
+    QCOMPARE(panels.fieldErrors().at(0), QStringLiteral("50\u2013100 %"));
+
+    // A sound form saves once; the agent's new thresholds refill the form.
+    panels.setField(0, QStringLiteral(" 95 "));
+    panels.setField(3, QStringLiteral("85"));
+    QVERIFY(panels.isSaveEnabled());
+    panels.saveThresholds();
+    QCOMPARE(panels.saveLabel(), QStringLiteral("Saving\u2026"));
+    QVERIFY(!panels.isSaveEnabled());
+    panels.cancelThresholds();
+    QVERIFY(!panels.isThresholdsEdited());
+    live = withAlerts(live, {95, 5, 90, 85, 90});
+    panels.update(live, kNow);
+    QCOMPARE(panels.fieldTexts(), QStringList({QStringLiteral("95"), QStringLiteral("5"), QStringLiteral("90"),
+                                               QStringLiteral("85"), QStringLiteral("90")}));
+    QVERIFY(!panels.isThresholdsEdited());
+
+    // Pausing: the buttons wait for the answer; the agent's pause shows as a badge and Resume.
+    QVERIFY(panels.isPauseEnabled());
+    panels.pauseFor(1);
+    QVERIFY(!panels.isPauseEnabled());
+    live = withAlerts(live, {95, 5, 90, 85, 90}, kNow + kHour);
+    panels.update(live, kNow);
+    QVERIFY(!panels.isPauseEnabled()); // still no answer to the pause
+    QVERIFY(panels.isPaused());
+    QCOMPARE(panels.pausedBadge(), QStringLiteral("Paused until ") + formatDayTime(kNow + kHour, kNow, utc()));
+    QCOMPARE(panels.resumeLabel(), QStringLiteral("Resuming\u2026"));
+
+    // Losing the link ends the wait; offline nothing can be sent.
+    live = withLinkState(live, ConnectionState::Offline, QStringLiteral("connection closed"));
+    panels.update(live, kNow);
+    QVERIFY(!panels.isPauseEnabled());
+    QCOMPARE(panels.resumeLabel(), QStringLiteral("Resume now"));
+    live = withLinkState(live, ConnectionState::Online);
+    panels.update(live, kNow + 2 * kHour); // the pause ran out
+    QVERIFY(!panels.isPaused());
+    QVERIFY(panels.isPauseEnabled());
+
+    // "Until…": a day ahead at first; more than 30 days ahead cannot be sent.
+    panels.toggleUntil();
+    QVERIFY(panels.isUntilOpen());
+    QCOMPARE(panels.untilText(), localDateTimeText(kNow + 2 * kHour + 24 * kHour, utc()));
+    QVERIFY(panels.untilProblem().isEmpty());
+    panels.setUntilText(localDateTimeText(kNow + 2 * kHour + 31 * 24 * kHour, utc()));
+    QCOMPARE(panels.untilProblem(), QStringLiteral("At most 30 days ahead"));
+    panels.setUntilText(QStringLiteral("tomorrow"));
+    QCOMPARE(panels.untilProblem(), QStringLiteral("Pick a date and time"));
+    panels.pauseUntil();
+    QVERIFY(panels.isUntilOpen()); // nothing was sent
+}
+
+void SystemTabs::alertRulesForViewersAndOldAgents_data()
+{
+    QTest::addColumn<QStringList>("caps");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("alerts");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("old agent") << QStringList() << QStringLiteral("admin") << true
+                               << QStringLiteral(
+                                      "Update the agent (0.2.0) to change thresholds and pause alerts from here.");
+    QTest::newRow("no report yet") << QStringList{QStringLiteral("alerts.settings")} << QStringLiteral("admin") << false
+                                   << QStringLiteral("Waiting for the agent\u2026");
+    QTest::newRow("viewer") << QStringList{QStringLiteral("alerts.settings")} << QStringLiteral("viewer") << true
+                            << QStringLiteral("CPU above 90% for 5 min \u00b7 memory above 90% \u00b7 disk warning at "
+                                              "80%, critical at 90%. This device has view-only access, so it can't "
+                                              "change them or pause alerts.");
+}
+
+void SystemTabs::alertRulesForViewersAndOldAgents()
+{
+    QFETCH(QStringList, caps);
+    QFETCH(QString, role);
+    QFETCH(bool, alerts);
+    QFETCH(QString, text);
+    std::vector<std::string> c;
+    for (const QString &cap : caps)
+        c.push_back(cap.toStdString());
+    const std::string r = role.toStdString();
+    LiveServer live = server(c, r.c_str());
+    if (alerts)
+        live = withAlerts(live, {90, 5, 90, 80, 90});
+    AgentPanels panels;
+    panels.update(live, kNow);
+    QCOMPARE(panels.alertsText(), text);
+    QVERIFY(!panels.hasAlertsForm());
+}
+
+void SystemTabs::pairedDevicesMarkThisDevice()
+{
+    OfflineFleet f;
+    AgentPanels panels;
+    QAbstractItemModelTester tester(panels.devices());
+    panels.setFleet(&f.fleet);
+    panels.setThisDeviceKey([] { return std::string("me-key"); });
+    DevicesMessage m;
+    m.devices = {PairedDevice{"laptop", "me-key", "viewer", kNow - kHour},
+                 PairedDevice{"<b>phone</b>", "phone-key", "admin", kNow - 2 * kHour}};
+    LiveServer live = applyMessage(server({"devices"}), wrap(m), kNow);
+    panels.update(live, kNow);
+    const PairedDeviceModel &rows = *panels.devices();
+    QCOMPARE(rows.count(), 2);
+    QVERIFY(cell(rows, QStringLiteral("me-key"), "thisDevice").toBool());
+    QCOMPARE(cell(rows, QStringLiteral("me-key"), "control").toString(), QString()); // never its own row
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "name").toString(), QStringLiteral("<b>phone</b>"));
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "control").toString(), QStringLiteral("revoke"));
+
+    panels.openRevoke(QStringLiteral("phone-key"));
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "control").toString(), QStringLiteral("confirm"));
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "confirmLabel").toString(), QStringLiteral("Revoke <b>phone</b>"));
+    panels.cancelRevoke(QStringLiteral("phone-key"));
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "control").toString(), QStringLiteral("revoke"));
+    panels.revoke(QStringLiteral("me-key"));
+    QCOMPARE(cell(rows, QStringLiteral("me-key"), "control").toString(), QString());
+    panels.revoke(QStringLiteral("phone-key"));
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "control").toString(), QStringLiteral("revoking"));
+
+    // Offline the control goes away and the request counts as lost.
+    live = withLinkState(live, ConnectionState::Offline, QStringLiteral("connection closed"));
+    panels.update(live, kNow);
+    QCOMPARE(cell(rows, QStringLiteral("phone-key"), "control").toString(), QString());
+}
+
+void SystemTabs::agentAndDataRows()
+{
+    OfflineFleet f;
+    LiveServer live = server({});
+    (void)f.fleet.add(*live.server);
+    QVERIFY(f.fleet.get(live.server->id));
+    AgentPanels panels;
+    panels.setFleet(&f.fleet);
+    panels.setLocalTime(utc());
+    panels.update(live, kNow);
+    const TermModel &rows = *panels.agentRows();
+    QCOMPARE(cell(rows, QStringLiteral("Version"), "value").toString(), QStringLiteral("pulseharbor-agent 0.2.0"));
+    QCOMPARE(cell(rows, QStringLiteral("Agent key"), "value").toString(),
+             QStringLiteral("AbCdEf\u2026xxxxxx (pinned)"));
+    QCOMPARE(cell(rows, QStringLiteral("Address"), "value").toString(), QStringLiteral("ws://10.0.0.7:7655"));
+    QCOMPARE(cell(rows, QStringLiteral("Docker"), "value").toString(),
+             QStringLiteral("Not reported by this agent version"));
+    QCOMPARE(cell(rows, QStringLiteral("Alerts"), "value").toString(),
+             QStringLiteral("None. Add [[alert]] to agent.toml."));
+    QCOMPARE(panels.sshCommand(), QStringLiteral("ssh 10.0.0.7"));
+    QVERIFY(panels.historyFill() >= 0 && panels.historyFill() <= 1);
+
+    // Docker access by its state.
+    ContainersMessage c;
+    c.containers.access = DockerAccess{"read", "control", "proxy", true};
+    live = applyMessage(live, wrap(c), kNow);
+    panels.update(live, kNow);
+    QCOMPARE(cell(rows, QStringLiteral("Docker"), "value").toString(),
+             QStringLiteral("Read-only \u00b7 server allows read and control"));
+
+    // Remove asks first, then forgets the server on this device only.
+    QVERIFY(!panels.isRemoveAsked());
+    panels.askRemove();
+    QVERIFY(panels.isRemoveAsked());
+    QVERIFY(panels.removeServer());
+    QVERIFY(!f.fleet.get(live.server->id));
 }
 
 QTEST_MAIN(SystemTabs)

@@ -14,20 +14,19 @@ GlassPanel {
     Accessible.role: Accessible.Pane
     Accessible.name: texts.summary
 
-    Flickable {
-        id: scroller
+    // One list from the count to the last activity row: the header scrolls with the rows, and only
+    // the rows in sight are made, however many insights the fleet has.
+    ListView {
+        id: list
         anchors.fill: parent
         anchors.margins: 14
-        contentWidth: width
-        contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-
-        ColumnLayout {
-            id: column
-            width: scroller.width
+        spacing: 6
+        model: panel.panels.sections
+        header: ColumnLayout {
+            width: list.width
             spacing: 12
-
             SectionLabel { text: panel.texts.fleet }
             RowLayout {
                 spacing: 8
@@ -94,208 +93,206 @@ GlassPanel {
                 }
                 onClicked: panel.consoleRoot.openDialog("invite")
             }
-
-            SectionLabel { text: panel.texts.needs; topPadding: 4 }
-            BodyText {
-                visible: panel.panels.needs.count === 0
-                color: Theme.muted
-                text: panel.texts.nothing
-            }
-            Repeater {
-                model: panel.panels.needs
-                delegate: Rectangle {
-                    id: need
-                    required property string severity
-                    required property string title
-                    required property string server
-                    required property string serverId
-                    required property string tab
-                    Layout.fillWidth: true
-                    implicitHeight: needRow.implicitHeight + 12
-                    radius: Theme.buttonRadius
-                    color: needArea.containsMouse ? Theme.hover : "transparent"
-                    RowLayout {
-                        id: needRow
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        spacing: 10
-                        SeveritySquare {
-                            Layout.alignment: Qt.AlignTop
-                            severity: need.severity
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 0
-                            Text {
-                                Layout.fillWidth: true
-                                text: need.title
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
-                                color: Theme.text
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                text: need.server
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: Theme.muted
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 11
-                            }
-                        }
-                    }
-                    MouseArea {
-                        id: needArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: panel.consoleRoot.openServer(need.serverId, need.tab, false)
-                    }
-                }
-            }
+        }
+        delegate: Item {
+            id: row
+            required property string kind
+            required property string title
+            required property string severity
+            required property string server
+            required property string serverId
+            required property string tab
+            required property string mostly
+            required property real fraction
+            required property string countText
+            required property string clock
+            width: ListView.view.width
+            implicitHeight: row.kind === "label" ? label.implicitHeight
+                          : row.kind === "empty" ? empty.implicitHeight
+                          : row.kind === "need" ? need.implicitHeight
+                          : row.kind === "error" ? err.implicitHeight
+                          : act.implicitHeight
+            height: implicitHeight
 
             SectionLabel {
-                visible: panel.panels.errors.count > 0
-                topPadding: 4
-                text: panel.texts.errors
+                id: label
+                visible: row.kind === "label"
+                width: parent.width
+                topPadding: 12
+                text: row.title
             }
-            Repeater {
-                model: panel.panels.errors
-                delegate: Rectangle {
-                    id: err
-                    required property string serverId
-                    required property string name
-                    required property string mostly
-                    required property real fraction
-                    required property string countText
-                    Layout.fillWidth: true
-                    implicitHeight: errCol.implicitHeight + 12
-                    radius: Theme.buttonRadius
-                    color: errArea.containsMouse ? Theme.hover : "transparent"
+            BodyText {
+                id: empty
+                visible: row.kind === "empty"
+                width: parent.width
+                color: Theme.muted
+                text: row.title
+            }
+            Rectangle {
+                id: need
+                visible: row.kind === "need"
+                width: parent.width
+                implicitHeight: needRow.implicitHeight + 12
+                radius: Theme.buttonRadius
+                color: needArea.containsMouse ? Theme.hover : "transparent"
+                RowLayout {
+                    id: needRow
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    spacing: 10
+                    SeveritySquare {
+                        Layout.alignment: Qt.AlignTop
+                        severity: row.kind === "need" ? row.severity : "info"
+                    }
                     ColumnLayout {
-                        id: errCol
-                        anchors.fill: parent
-                        anchors.margins: 6
-                        spacing: 3
-                        RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Text {
                             Layout.fillWidth: true
-                            Text {
-                                Layout.fillWidth: true
-                                text: err.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: Theme.text
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
-                            }
-                            Text {
-                                text: err.countText
-                                color: Theme.critical
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
-                                font.weight: Font.DemiBold
-                            }
+                            text: row.title
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
                         }
                         Text {
                             Layout.fillWidth: true
-                            visible: err.mostly !== ""
-                            text: err.mostly
+                            text: row.server
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: Theme.muted
                             font.family: Theme.fontFamily
                             font.pixelSize: 11
                         }
-                        Rectangle {
+                    }
+                }
+                MouseArea {
+                    id: needArea
+                    anchors.fill: parent
+                    enabled: need.visible
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: panel.consoleRoot.openServer(row.serverId, row.tab, false)
+                }
+            }
+            Rectangle {
+                id: err
+                visible: row.kind === "error"
+                width: parent.width
+                implicitHeight: errCol.implicitHeight + 12
+                radius: Theme.buttonRadius
+                color: errArea.containsMouse ? Theme.hover : "transparent"
+                ColumnLayout {
+                    id: errCol
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    spacing: 3
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
                             Layout.fillWidth: true
-                            height: 4
-                            radius: 2
-                            color: Theme.well
-                            Rectangle {
-                                width: parent.width * err.fraction
-                                height: parent.height
-                                radius: 2
-                                color: Theme.critical
-                            }
+                            text: row.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                        }
+                        Text {
+                            text: row.countText
+                            color: Theme.critical
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
                         }
                     }
-                    MouseArea {
-                        id: errArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            panel.consoleRoot.logsPreset.postErrorsOnly()
-                            panel.consoleRoot.openServer(err.serverId, "logs", false)
+                    Text {
+                        Layout.fillWidth: true
+                        visible: row.mostly !== ""
+                        text: row.mostly
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: Theme.muted
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        height: 4
+                        radius: 2
+                        color: Theme.well
+                        Rectangle {
+                            width: parent.width * row.fraction
+                            height: parent.height
+                            radius: 2
+                            color: Theme.critical
                         }
                     }
                 }
+                MouseArea {
+                    id: errArea
+                    anchors.fill: parent
+                    enabled: err.visible
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: {
+                        panel.consoleRoot.logsPreset.postErrorsOnly()
+                        panel.consoleRoot.openServer(row.serverId, "logs", false)
+                    }
+                }
             }
-
-            SectionLabel { text: panel.texts.activity; topPadding: 4 }
-            BodyText {
-                visible: panel.panels.activity.count === 0
-                color: Theme.muted
-                text: panel.texts.noActivity
-            }
-            Repeater {
-                model: panel.panels.activity
-                delegate: Rectangle {
-                    id: act
-                    required property string clock
-                    required property string title
-                    required property string server
-                    required property string serverId
-                    Layout.fillWidth: true
-                    implicitHeight: actRow.implicitHeight + 10
-                    radius: Theme.buttonRadius
-                    color: actArea.containsMouse ? Theme.hover : "transparent"
-                    RowLayout {
-                        id: actRow
-                        anchors.fill: parent
-                        anchors.margins: 5
-                        spacing: 10
+            Rectangle {
+                id: act
+                visible: row.kind === "activity"
+                width: parent.width
+                implicitHeight: actRow.implicitHeight + 10
+                radius: Theme.buttonRadius
+                color: actArea.containsMouse ? Theme.hover : "transparent"
+                RowLayout {
+                    id: actRow
+                    anchors.fill: parent
+                    anchors.margins: 5
+                    spacing: 10
+                    Text {
+                        Layout.alignment: Qt.AlignTop
+                        text: row.clock
+                        color: Theme.muted
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 11
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
                         Text {
-                            Layout.alignment: Qt.AlignTop
-                            text: act.clock
+                            Layout.fillWidth: true
+                            text: row.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.text2
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.server
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             color: Theme.muted
-                            font.family: Theme.monoFamily
+                            font.family: Theme.fontFamily
                             font.pixelSize: 11
                         }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 0
-                            Text {
-                                Layout.fillWidth: true
-                                text: act.title
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: Theme.text2
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 12
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                text: act.server
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: Theme.muted
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 11
-                            }
-                        }
                     }
-                    MouseArea {
-                        id: actArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: panel.consoleRoot.openServer(act.serverId, "activity", false)
-                    }
+                }
+                MouseArea {
+                    id: actArea
+                    anchors.fill: parent
+                    enabled: act.visible
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: panel.consoleRoot.openServer(row.serverId, "activity", false)
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "insights/Derivations.h"
 #include "views/FleetLayout.h"
+#include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
 #include <QDateTime>
@@ -63,8 +64,8 @@ QString arrows(const protocol::ByteCounts &c)
 
 } // namespace
 
-NetworkViewModel::NetworkViewModel(QObject *parent)
-    : QObject(parent), m_peers({"outgoing", "known", "title", "line", "countText"}),
+NetworkViewModel::NetworkViewModel(ServerViewModel *frame)
+    : TabViewModel(frame), m_peers({"outgoing", "known", "title", "line", "countText"}),
       m_interfaces(
           {"name", "addrs", "inText", "outText", "status", "statusWarn", "mac", "errors", "errorsWarn", "errorsTip"}),
       m_latency({"name", "hostLine", "spark", "sparkTop", "sparkCritical", "stripWidth", "lossBars", "midTip",
@@ -399,6 +400,21 @@ void NetworkViewModel::rebuild(const fleet::FleetList &fleet)
     m_watching.setRows(std::move(watching));
     m_listening.setRows(std::move(listening));
     Q_EMIT changed();
+}
+
+void NetworkViewModel::update(const ServerInputs &in)
+{
+    const fleet::LocalTime local = frame() ? frame()->localTime() : fleet::LocalTime();
+    if (m_charts.update(in, local)) {
+        m_traffic = m_charts.chart(TabCharts::Network, QStringLiteral("Traffic"));
+        Q_EMIT chartsChanged();
+    }
+    if (frame()) {
+        m_local = frame()->localTime();
+        update(in.live, frame()->fleet() ? frame()->fleet()->all() : fleet::FleetList(), in.now);
+    } else {
+        update(in.live, fleet::FleetList(), in.now);
+    }
 }
 
 } // namespace ph::views

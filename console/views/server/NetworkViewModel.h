@@ -9,7 +9,10 @@
 #include "fleet/LiveServer.h"
 #include "views/RowsModel.h"
 
+#include "views/server/TabCharts.h"
+#include "views/server/TabViewModel.h"
 #include <QHash>
+
 #include <QObject>
 #include <QQmlEngine>
 
@@ -32,10 +35,12 @@ public:
     NetworkRowModel(QList<QByteArray> roles, QObject *parent = nullptr);
 };
 
-class NetworkViewModel : public QObject {
+// Not final: with its default constructor (a preview without a frame) QML's type registration
+// derives from it.
+class NetworkViewModel : public TabViewModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The server view makes its tabs")
+    QML_UNCREATABLE("Made by the server view")
 
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     Q_PROPERTY(QString peersCount READ peersCount NOTIFY changed) // "12 peers"
@@ -55,10 +60,15 @@ class NetworkViewModel : public QObject {
     Q_PROPERTY(NetworkRowModel *listening READ listening CONSTANT)
     Q_PROPERTY(QString totals READ totals NOTIFY changed) // the traffic totals line, or empty
 
+    // The "Traffic" chart: {title, legend, axis, chart}; empty until the range's history arrives.
+    Q_PROPERTY(QVariantMap traffic READ traffic NOTIFY chartsChanged)
+
 public:
     static constexpr int kPeersShown = 20;
 
-    explicit NetworkViewModel(QObject *parent = nullptr);
+    explicit NetworkViewModel(ServerViewModel *frame = nullptr);
+    // From the frame: its fleet and local time, then the server and the time.
+    void update(const ServerInputs &in) override;
     void setLocalTime(fleet::LocalTime local) { m_local = std::move(local); }
     // The server, the whole fleet (address book, who watches it) and the time.
     void update(const fleet::LiveServer &live, const fleet::FleetList &fleet, int64_t now);
@@ -88,10 +98,15 @@ public:
     // Port number to service name from the server's apps and containers (later ones win).
     static std::map<int64_t, QString> portOwners(const fleet::LiveServer &live);
 
+    QVariantMap traffic() const { return m_traffic; }
+
 Q_SIGNALS:
     void changed();
+    void chartsChanged();
 
 private:
+    TabCharts m_charts;
+    QVariantMap m_traffic;
     void rebuild(const fleet::FleetList &fleet);
 
     fleet::LocalTime m_local;

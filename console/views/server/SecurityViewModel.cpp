@@ -1,6 +1,7 @@
 #include "views/server/SecurityViewModel.h"
 
 #include "insights/Derivations.h"
+#include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
 #include <QCollator>
@@ -53,7 +54,7 @@ RowsModel::Row row(const QString &key, const QString &icon, const QString &tone,
 
 } // namespace
 
-SecurityViewModel::SecurityViewModel(QObject *parent) : QObject(parent) {}
+SecurityViewModel::SecurityViewModel(ServerViewModel *frame) : TabViewModel(frame) {}
 
 QString SecurityViewModel::certLabel(const protocol::CertCheck &cert, int64_t now)
 {
@@ -265,6 +266,13 @@ void SecurityViewModel::rebuild()
     m_sessions.setRows(std::move(sessions));
     m_sudo.setRows(std::move(sudo));
     Q_EMIT changed();
+}
+
+void SecurityViewModel::update(const ServerInputs &in)
+{
+    if (frame())
+        m_local = frame()->localTime();
+    update(in.live, in.now);
 }
 
 } // namespace ph::views

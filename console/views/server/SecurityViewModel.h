@@ -6,6 +6,8 @@
 #include "fleet/LiveServer.h"
 #include "views/RowsModel.h"
 
+#include "views/server/TabViewModel.h"
+
 #include <QObject>
 #include <QQmlEngine>
 
@@ -23,10 +25,12 @@ public:
     explicit SecurityRowModel(QObject *parent = nullptr);
 };
 
-class SecurityViewModel : public QObject {
+// Not final: with its default constructor (a preview without a frame) QML's type registration
+// derives from it.
+class SecurityViewModel : public TabViewModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The server view makes its tabs")
+    QML_UNCREATABLE("Made by the server view")
 
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     Q_PROPERTY(QString checksBadge READ checksBadge NOTIFY changed)
@@ -56,7 +60,9 @@ class SecurityViewModel : public QObject {
 public:
     static constexpr int kSudoShown = 8;
 
-    explicit SecurityViewModel(QObject *parent = nullptr);
+    explicit SecurityViewModel(ServerViewModel *frame = nullptr);
+    // From the frame: its fleet and local time, then the server and the time.
+    void update(const ServerInputs &in) override;
     void setLocalTime(fleet::LocalTime local) { m_local = std::move(local); }
     void update(const fleet::LiveServer &live, int64_t now);
 

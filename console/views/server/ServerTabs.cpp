@@ -4,8 +4,13 @@
 #include "views/server/ContainersViewModel.h"
 #include "views/server/LogsViewModel.h"
 #include "views/server/MetricsViewModel.h"
+#include "views/server/NetworkViewModel.h"
 #include "views/server/OverviewViewModel.h"
 #include "views/server/ProcessesViewModel.h"
+#include "views/server/SecurityViewModel.h"
+#include "views/server/ServicesViewModel.h"
+#include "views/server/StorageViewModel.h"
+#include "views/server/SystemViewModel.h"
 #include "views/server/TabViewModel.h"
 
 namespace ph::views {
@@ -30,13 +35,15 @@ const std::array<ServerTabInfo, kServerTabCount> &serverTabTable()
          "server/ActivityTab.qml"},
         {ServerTab::Processes, "processes", "Processes", "processes", true, make<ProcessesViewModel>,
          "server/ProcessesTab.qml"},
-        {ServerTab::Services, "services", "Services", "services", false, nullptr, nullptr},
+        {ServerTab::Services, "services", "Services", "services", false, make<ServicesViewModel>,
+         "server/ServicesTab.qml"},
         {ServerTab::Containers, "containers", "Containers", "box", false, make<ContainersViewModel>,
          "server/ContainersTab.qml"},
-        {ServerTab::Network, "network", "Network", "network", false, nullptr, nullptr},
-        {ServerTab::Security, "security", "Security", "shield", false, nullptr, nullptr},
-        {ServerTab::Storage, "storage", "Storage", "storage", false, nullptr, nullptr},
-        {ServerTab::System, "system", "System", "system", true, nullptr, nullptr},
+        {ServerTab::Network, "network", "Network", "network", false, make<NetworkViewModel>, "server/NetworkTab.qml"},
+        {ServerTab::Security, "security", "Security", "shield", false, make<SecurityViewModel>,
+         "server/SecurityTab.qml"},
+        {ServerTab::Storage, "storage", "Storage", "storage", false, make<StorageViewModel>, "server/StorageTab.qml"},
+        {ServerTab::System, "system", "System", "system", true, make<SystemViewModel>, "server/SystemTab.qml"},
     }};
     return table;
 }

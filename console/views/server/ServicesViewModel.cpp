@@ -4,6 +4,7 @@
 #include "insights/Derivations.h"
 #include "protocol/RequestBuilders.h"
 #include "protocol/WireTypes.h"
+#include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
 namespace ph::views {
@@ -131,7 +132,7 @@ const QString kProtectedTitle = QStringLiteral(
 
 // ---- view model -------------------------------------------------------------------------------------
 
-ServicesViewModel::ServicesViewModel(QObject *parent) : QObject(parent) {}
+ServicesViewModel::ServicesViewModel(ServerViewModel *frame) : TabViewModel(frame) {}
 
 QString ServicesViewModel::noticeBadge() const
 {
@@ -419,6 +420,15 @@ void ServicesViewModel::rebuildUnits()
     else
         m_emptyText.clear();
     m_units.setRows(std::move(rows));
+}
+
+void ServicesViewModel::update(const ServerInputs &in)
+{
+    if (frame()) {
+        m_fleet = frame()->fleet();
+        m_local = frame()->localTime();
+    }
+    update(in.live, in.now);
 }
 
 } // namespace ph::views

@@ -12,6 +12,8 @@
 #include "views/RowsModel.h"
 #include "views/server/ActionTracker.h"
 
+#include "views/server/TabViewModel.h"
+
 #include <QObject>
 #include <QQmlEngine>
 
@@ -63,10 +65,12 @@ public:
     explicit CheckinModel(QObject *parent = nullptr);
 };
 
-class ServicesViewModel : public QObject {
+// Not final: with its default constructor (a preview without a frame) QML's type registration
+// derives from it.
+class ServicesViewModel : public TabViewModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The server view makes its tabs")
+    QML_UNCREATABLE("Made by the server view")
 
     // Instead of the units panel: "… doesn't run systemd …", "Waiting for the agent…" or
     // "Reading services…"; empty when the units are listed.
@@ -105,7 +109,9 @@ class ServicesViewModel : public QObject {
     Q_PROPERTY(CheckinModel *checkins READ checkins CONSTANT)
 
 public:
-    explicit ServicesViewModel(QObject *parent = nullptr);
+    explicit ServicesViewModel(ServerViewModel *frame = nullptr);
+    // From the frame: its fleet and local time, then the server and the time.
+    void update(const ServerInputs &in) override;
 
     // Where actions are sent. Without a fleet nothing is sent (a static preview).
     void setFleet(fleet::Fleet *fleet) { m_fleet = fleet; }

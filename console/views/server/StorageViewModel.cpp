@@ -3,6 +3,7 @@
 #include "fleet/Fleet.h"
 #include "insights/Derivations.h"
 #include "protocol/RequestBuilders.h"
+#include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
 #include <cmath>
@@ -51,7 +52,7 @@ QString joined(const QStringList &parts) { return parts.join(QStringLiteral(" \u
 
 } // namespace
 
-StorageViewModel::StorageViewModel(QObject *parent) : QObject(parent) {}
+StorageViewModel::StorageViewModel(ServerViewModel *frame) : TabViewModel(frame) {}
 
 QString StorageViewModel::measureText() const
 {
@@ -317,6 +318,22 @@ void StorageViewModel::rebuild()
                         : QString();
     m_arrays.setRows(std::move(arrays));
     Q_EMIT changed();
+}
+
+void StorageViewModel::update(const ServerInputs &in)
+{
+    const fleet::LocalTime local = frame() ? frame()->localTime() : fleet::LocalTime();
+    if (m_charts.update(in, local)) {
+        m_diskCharts.clear();
+        for (const QVariantMap &chart : {m_charts.chart(TabCharts::FullestDisk, QStringLiteral("Fullest disk")),
+                                         m_charts.chart(TabCharts::DiskIo, QStringLiteral("Disk I/O"))})
+            if (!chart.isEmpty())
+                m_diskCharts << chart;
+        Q_EMIT chartsChanged();
+    }
+    if (frame())
+        m_fleet = frame()->fleet();
+    update(in.live, in.now);
 }
 
 } // namespace ph::views

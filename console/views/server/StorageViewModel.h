@@ -8,6 +8,9 @@
 #include "fleet/LiveServer.h"
 #include "views/RowsModel.h"
 
+#include "views/server/TabCharts.h"
+#include "views/server/TabViewModel.h"
+
 #include <QObject>
 #include <QQmlEngine>
 
@@ -58,10 +61,12 @@ public:
     explicit ArrayModel(QObject *parent = nullptr);
 };
 
-class StorageViewModel : public QObject {
+// Not final: with its default constructor (a preview without a frame) QML's type registration
+// derives from it.
+class StorageViewModel : public TabViewModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The server view makes its tabs")
+    QML_UNCREATABLE("Made by the server view")
 
     // "No data from this server yet." without a sample; then nothing else shows.
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
@@ -92,8 +97,13 @@ class StorageViewModel : public QObject {
     Q_PROPERTY(QString poolToolText READ poolToolText NOTIFY changed)
     Q_PROPERTY(QString poolToolTip READ poolToolTip NOTIFY changed)
 
+    // "Fullest disk" and "Disk I/O": [{title, legend, axis, chart}], empty until history arrives.
+    Q_PROPERTY(QVariantList diskCharts READ diskCharts NOTIFY chartsChanged)
+
 public:
-    explicit StorageViewModel(QObject *parent = nullptr);
+    explicit StorageViewModel(ServerViewModel *frame = nullptr);
+    // From the frame: its fleet and local time, then the server and the time.
+    void update(const ServerInputs &in) override;
 
     void setFleet(fleet::Fleet *fleet) { m_fleet = fleet; }
     void update(const fleet::LiveServer &live, int64_t now);
@@ -135,10 +145,15 @@ public:
     static QString parentPath(const QString &path);
     static QString childPath(const QString &path, const QString &name);
 
+    QVariantList diskCharts() const { return m_diskCharts; }
+
 Q_SIGNALS:
     void changed();
+    void chartsChanged();
 
 private:
+    TabCharts m_charts;
+    QVariantList m_diskCharts;
     void measurePath(const QString &path);
     void rebuild();
     void rebuildBrowser();

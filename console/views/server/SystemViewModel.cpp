@@ -4,6 +4,7 @@
 #include "fleet/PeerPlan.h"
 #include "fleet/Timers.h"
 #include "insights/Derivations.h"
+#include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
 #include <QClipboard>
@@ -139,7 +140,7 @@ QString q(const std::string &s) { return QString::fromStdString(s); }
 
 } // namespace
 
-SystemViewModel::SystemViewModel(QObject *parent) : QObject(parent) {}
+SystemViewModel::SystemViewModel(ServerViewModel *frame) : TabViewModel(frame) {}
 
 SystemViewModel::~SystemViewModel()
 {
@@ -205,6 +206,9 @@ void SystemViewModel::update(const fleet::LiveServer &live, int64_t now)
         m_renameError.clear();
     m_live = live;
     m_now = now;
+    m_panels.setFleet(m_fleet);
+    m_panels.setLocalTime(m_local);
+    m_panels.update(live, now);
     rebuild();
 }
 
@@ -424,6 +428,16 @@ void SystemViewModel::rebuild()
     }
     m_sessions.setRows(std::move(sessions));
     Q_EMIT changed();
+}
+
+void SystemViewModel::update(const ServerInputs &in)
+{
+    if (frame()) {
+        m_panels.setThisDeviceKey(frame()->property(kThisDeviceKeyProperty).value<DeviceKeySource>());
+        m_fleet = frame()->fleet();
+        m_local = frame()->localTime();
+    }
+    update(in.live, in.now);
 }
 
 } // namespace ph::views

@@ -7,6 +7,10 @@
 #include "fleet/Format.h"
 #include "fleet/LiveServer.h"
 #include "views/RowsModel.h"
+#include "views/server/AgentPanels.h"
+#include "views/server/TermModel.h"
+
+#include "views/server/TabViewModel.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -20,17 +24,6 @@ class Timers;
 
 namespace ph::views {
 
-// Terms and values: term, value, mono, warn (warning colour), tooltip; and for copyable values
-// `copies`, a list of {text, title} shown as copy buttons, followed by `after` (muted) with
-// `afterTip`.
-class TermModel : public RowsModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Terms come from a server tab")
-public:
-    explicit TermModel(QObject *parent = nullptr);
-};
-
 // Logged-in sessions: user, line ("pts/0 · from 10.0.0.12" or "tty1 · local"), whenText, tooltip.
 class SessionModel : public RowsModel {
     Q_OBJECT
@@ -40,10 +33,12 @@ public:
     explicit SessionModel(QObject *parent = nullptr);
 };
 
-class SystemViewModel : public QObject {
+// Not final: with its default constructor (a preview without a frame) QML's type registration
+// derives from it.
+class SystemViewModel : public TabViewModel {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The server view makes its tabs")
+    QML_UNCREATABLE("Made by the server view")
 
     Q_PROPERTY(QString hardwareEmpty READ hardwareEmpty NOTIFY changed) // "No data from this server yet."
     Q_PROPERTY(TermModel *hardware READ hardware CONSTANT)
@@ -61,12 +56,16 @@ class SystemViewModel : public QObject {
     Q_PROPERTY(QString nameTitle READ nameTitle CONSTANT)
     Q_PROPERTY(QString groupTitle READ groupTitle CONSTANT)
     Q_PROPERTY(QString renameError READ renameError NOTIFY changed) // a failed save, else empty
+    // "Agent and data", "Alert rules" and "Paired devices".
+    Q_PROPERTY(ph::views::AgentPanels *panels READ panels CONSTANT)
 
 public:
     static constexpr int kCopiedMs = 1500;
     static constexpr int kMaxNameLength = 80;
 
-    explicit SystemViewModel(QObject *parent = nullptr);
+    explicit SystemViewModel(ServerViewModel *frame = nullptr);
+    // From the frame: its fleet and local time, then the server and the time.
+    void update(const ServerInputs &in) override;
     ~SystemViewModel() override;
 
     void setFleet(fleet::Fleet *fleet) { m_fleet = fleet; }
@@ -90,6 +89,7 @@ public:
     QString nameTitle() const { return renameTitle(QStringLiteral("Name")); }
     QString groupTitle() const { return renameTitle(QStringLiteral("Group")); }
     QString renameError() const { return m_renameError; }
+    AgentPanels *panels() { return &m_panels; }
 
     Q_INVOKABLE void copy(const QString &value);
     // Saves an edited name or group; false when nothing was saved.
@@ -126,6 +126,7 @@ private:
     TermModel m_hardware;
     TermModel m_network;
     SessionModel m_sessions;
+    AgentPanels m_panels;
 };
 
 // Host texts shared with other tabs.

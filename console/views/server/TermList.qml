@@ -46,10 +46,9 @@ ColumnLayout {
                 HoverHandler { id: valueHover }
                 ToolTipLite { text: termRow.tooltip; shown: valueHover.hovered && termRow.tooltip !== "" }
             }
-            Row {
+            RowLayout {
                 visible: termRow.copies.length > 0
                 Layout.fillWidth: true
-                clip: true
                 spacing: 6
                 Repeater {
                     model: termRow.copies
@@ -61,13 +60,18 @@ ColumnLayout {
                         onClicked: list.copy(modelData.text)
                     }
                 }
+                // What follows the addresses (their network's owner and place) gives way first.
                 Text {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: termRow.after
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     color: Theme.muted
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    anchors.verticalCenter: parent.verticalCenter
+                    HoverHandler { id: afterHover }
+                    ToolTipLite { text: termRow.afterTip; shown: afterHover.hovered && termRow.afterTip !== "" }
                 }
             }
         }

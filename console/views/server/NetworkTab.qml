@@ -151,6 +151,13 @@ Item {
                             required property string badgeTone
                             required property string rangeText
                             required property bool unreachable
+                            required property var spark
+                            required property real sparkTop
+                            required property bool sparkCritical
+                            required property real stripWidth
+                            required property var lossBars
+                            required property string midTip
+                            required property string errorTip
                             Layout.fillWidth: true
                             spacing: 10
                             ColumnLayout {
@@ -159,7 +166,48 @@ Item {
                                 Bold { Layout.fillWidth: true; text: target.name }
                                 Mono { Layout.fillWidth: true; text: target.hostLine; color: Theme.muted; font.pixelSize: 11 }
                             }
-                            Text { visible: target.unreachable; text: "can\u2019t reach"; color: Theme.warning; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                            // The day's average latency over its loss strip; bars are in strip
+                            // units (history points wide, 4 high), scaled to the drawn size.
+                            Column {
+                                visible: !tab.frame.narrow
+                                Layout.preferredWidth: 120
+                                spacing: 2
+                                Sparkline {
+                                    width: 120
+                                    height: 22
+                                    values: target.spark
+                                    scaleTop: target.sparkTop
+                                    color: target.sparkCritical ? Theme.critical : Theme.net
+                                    HoverHandler { id: sparkHover }
+                                    ToolTipLite { text: target.midTip; shown: sparkHover.hovered && target.midTip !== "" }
+                                }
+                                Item {
+                                    id: strip
+                                    width: 120
+                                    height: 4
+                                    Repeater {
+                                        model: target.lossBars
+                                        delegate: Rectangle {
+                                            required property var modelData
+                                            x: modelData.x / Math.max(1, target.stripWidth) * strip.width
+                                            width: Math.max(1, modelData.width / Math.max(1, target.stripWidth) * strip.width)
+                                            height: modelData.height
+                                            y: strip.height - height
+                                            color: Theme.critical
+                                        }
+                                    }
+                                }
+                            }
+                            Text {
+                                visible: target.unreachable
+                                text: "can\u2019t reach"
+                                textFormat: Text.PlainText
+                                color: Theme.warning
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 12
+                                HoverHandler { id: errorHover }
+                                ToolTipLite { text: target.errorTip; shown: errorHover.hovered && target.errorTip !== "" }
+                            }
                             Bold { visible: !target.unreachable; text: target.avgText }
                             Badge { visible: !target.unreachable && target.badge !== ""; text: target.badge; tone: target.badgeTone }
                             Muted { visible: !target.unreachable && target.rangeText !== ""; text: target.rangeText; wrapMode: Text.NoWrap }
@@ -244,6 +292,12 @@ Item {
             }
         }
 
+        ChartPanel {
+            visible: tab.model.placeholder === "" && tab.model.traffic.chart !== undefined
+            Layout.fillWidth: true
+            entry: tab.model.traffic
+            frame: tab.frame
+        }
         Muted { visible: tab.model.placeholder === "" && tab.model.totals !== ""; Layout.fillWidth: true; text: tab.model.totals }
     }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Pulseharbor.Views
 
-// The system tab's descriptive panels: hardware and OS, network, logged in.
+// The system tab: hardware and OS, network, logged in, then the agent and its data, alert rules
+// and paired devices.
 Item {
     id: tab
     required property SystemViewModel model
@@ -81,6 +82,26 @@ Item {
                     }
                 }
             }
+        }
+        AgentDataPanel {
+            model: tab.model
+            frame: tab.frame
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignTop
+        }
+        AlertRulesPanel {
+            panels: tab.model.panels
+            frame: tab.frame
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignTop
+        }
+        PairedDevicesSection {
+            panels: tab.model.panels
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignTop
         }
     }
 }

@@ -229,5 +229,24 @@ Item {
                 }
             }
         }
+
+        GridLayout {
+            visible: tab.model.placeholder === "" && tab.model.diskCharts.length > 0
+            Layout.fillWidth: true
+            columns: tab.frame.narrow ? 1 : 2
+            columnSpacing: 12
+            rowSpacing: 12
+            Repeater {
+                model: tab.model.diskCharts
+                delegate: ChartPanel {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    entry: modelData
+                    frame: tab.frame
+                    chartHeight: 130
+                }
+            }
+        }
     }
 }

@@ -141,7 +141,10 @@ Item {
                             width: parent.width
                             spacing: 12
                             ColumnLayout {
+                                // Its text never widens it, so every row's columns line up
+                                // with the header's.
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 0
                                 spacing: 1
                                 Mono { Layout.fillWidth: true; text: row.unit }
                                 Muted { Layout.fillWidth: true; text: row.description; elide: Text.ElideRight; wrapMode: Text.NoWrap; maximumLineCount: 1 }
