@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Templates as T
 import Pulseharbor.Views
 
-// A small 24-pixel button for actions inside a row; `tone` colours its text (critical for stop).
+// A small 24-pixel button for actions inside a row; `tone` colours its text (critical for stop),
+// `strong` also tints its background with that tone (a confirmation).
 T.AbstractButton {
     id: button
 
-    property string tone: "" // "", "warning", "critical"
+    property string tone: "" // "" or "neutral", "warning", "critical"
+    property bool strong: false
+    readonly property bool coloured: tone !== "" && tone !== "neutral"
 
     implicitHeight: 24
     implicitWidth: label.implicitWidth + 16
@@ -16,7 +19,9 @@ T.AbstractButton {
 
     background: Rectangle {
         radius: 7
-        color: !button.enabled ? "transparent" : button.down ? Theme.line2 : button.hovered ? Theme.hover : Theme.well
+        color: !button.enabled ? "transparent"
+               : button.strong && button.coloured ? Theme.alpha(Theme.tone(button.tone), button.hovered ? 0.28 : 0.18)
+               : button.down ? Theme.line2 : button.hovered ? Theme.hover : Theme.well
         border.width: 1
         border.color: button.visualFocus ? Theme.selection : Theme.line
     }
@@ -27,7 +32,7 @@ T.AbstractButton {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         opacity: button.enabled ? 1 : 0.4
-        color: button.tone !== "" ? Theme.tone(button.tone) : Theme.text
+        color: button.coloured ? Theme.tone(button.tone) : Theme.text
         font.family: Theme.fontFamily
         font.pixelSize: 12
         font.weight: Font.Medium

@@ -50,7 +50,14 @@ ServerViewModel::ServerViewModel(Options options, QObject *parent)
     }
 }
 
-ServerViewModel::~ServerViewModel() { stopPolling(); }
+ServerViewModel::~ServerViewModel()
+{
+    stopPolling();
+    // A tab's destructor still reaches the frame (its timers, the fleet, the preset slot), so it
+    // goes while the frame is whole, not later among the QObject children.
+    delete m_tabModel;
+    m_tabModel = nullptr;
+}
 
 int64_t ServerViewModel::now() const { return m_options.timers ? m_options.timers->clock()() : 0; }
 
