@@ -605,7 +605,8 @@ LogsMessage SimModel::logsQuery(const SimHost &host, const LogsQueryRequest &q, 
         }
         m.lines.push_back(std::move(l));
     }
-    std::reverse(m.lines.begin(), m.lines.end());
+    // Newest first, as the live tail reads: the logs tab shows a result after the tail as it came,
+    // so the two read on in one order.
     return m;
 }
 

@@ -21,6 +21,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <utility>
@@ -187,7 +188,19 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         d->feed->setServerView(serverView);
 }
 
-ConsoleApp::~ConsoleApp() = default;
+ConsoleApp::~ConsoleApp()
+{
+    // The server view and its tab reach the root, the fleet and the timers when they go, so they
+    // go first, while those are whole (as children they would go after the fleet and the root).
+    if (d->root) {
+        ServerViewModel *view = d->root->serverView();
+        const QSignalBlocker quiet(d->root); // nothing is drawn any more
+        d->root->setServerView(nullptr);
+        if (d->feed)
+            d->feed->setServerView(nullptr);
+        delete view;
+    }
+}
 
 void ConsoleApp::prepareEngine(QQmlEngine &engine)
 {

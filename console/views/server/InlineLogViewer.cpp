@@ -160,13 +160,22 @@ void InlineLogViewer::redraw()
     // Offline keeps the last lines out of view but not out of memory: they come back unchanged
     // only through a new answer.
     const bool show = m_online && lines;
-    if (answer != m_shownAnswer || !show) {
+    bool moved = false;
+    if (answer != m_shownAnswer || (!show && !m_lines.isEmpty())) {
         m_lines = show ? rowsFor(*lines, m_frame->localTime()) : QVariantList();
         m_shownAnswer = show ? answer : nullptr;
+        moved = true;
     }
+    if (!show)
+        truncated.clear();
+    moved = moved || message != m_message || truncated != m_truncated || m_online != m_shownOnline;
     m_message = message;
-    m_truncated = show ? truncated : QString();
-    Q_EMIT changed();
+    m_truncated = truncated;
+    m_shownOnline = m_online;
+    // Every new value of the server comes through here (a sample a second); the lines' list is
+    // handed to QML again only when it changed, so the view keeps its delegates and scroll.
+    if (moved)
+        Q_EMIT changed();
 }
 
 } // namespace ph::views

@@ -97,6 +97,7 @@ private:
     QVariantList m_lines;
     QString m_truncated;
     const void *m_shownAnswer = nullptr;
+    bool m_shownOnline = false;
 };
 
 } // namespace ph::views

@@ -366,16 +366,20 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     model: tab.model.lines
                     reuseItems: true
-                    footer: Text {
+                    footer: Item {
                         width: lineList.width
-                        visible: tab.model.truncatedText !== ""
-                        height: visible ? implicitHeight + 16 : 0
-                        topPadding: 8
-                        leftPadding: 8
-                        wrapMode: Text.Wrap
-                        text: tab.model.truncatedText
-                        color: Theme.faint
-                        font.family: Theme.fontFamily; font.pixelSize: 11
+                        height: tab.model.truncatedText !== "" ? truncatedNote.implicitHeight + 16 : 0
+                        Text {
+                            id: truncatedNote
+                            visible: tab.model.truncatedText !== ""
+                            x: 8; y: 8
+                            width: parent.width - 16
+                            wrapMode: Text.Wrap
+                            textFormat: Text.PlainText
+                            text: tab.model.truncatedText
+                            color: Theme.faint
+                            font.family: Theme.fontFamily; font.pixelSize: 11
+                        }
                     }
                     delegate: LogLineRow {
                         width: lineList.width

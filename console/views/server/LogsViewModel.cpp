@@ -326,12 +326,12 @@ void LogsViewModel::setFollowing(bool on)
         fleet->follow(id, true);
 }
 
-const protocol::LogStats *LogsViewModel::statsForRange() const
+std::shared_ptr<const protocol::LogStats> LogsViewModel::statsForRange() const
 {
     if (!m_in || !m_in->live.logStats)
         return nullptr;
     const auto it = m_in->live.logStats->find(m_in->range.toStdString());
-    return it == m_in->live.logStats->end() || !it->second.stats ? nullptr : it->second.stats.get();
+    return it == m_in->live.logStats->end() ? nullptr : it->second.stats;
 }
 
 void LogsViewModel::recompute()
@@ -392,7 +392,9 @@ void LogsViewModel::recompute()
                                  : QStringLiteral("Paused");
 
     // Level buttons with their counts over the statistics' buckets.
-    const protocol::LogStats *stats = statsForRange();
+    // Held, so that the address in the keys below cannot be reused by newer statistics.
+    m_stats = statsForRange();
+    const protocol::LogStats *stats = m_stats.get();
     m_levels.clear();
     for (const LevelInfo &l : kLevels) {
         int64_t n = 0;
@@ -415,11 +417,24 @@ void LogsViewModel::recompute()
         m_statsTitle += QStringLiteral(" from ") + m_source;
     m_statsWaiting = stats ? QString() : QStringLiteral("Counting\u2026");
     if (stats) {
-        const Histogram h = histogramFor(*stats, m_in->range, m_in->now, filter);
-        m_histogram = h.bars;
-        m_axis = timeAxisLabels(h.columnEnds, m_in->now, frame()->localTime());
+        // Drawn again only when what it shows moved: other statistics, levels or range, or the
+        // clock passing into the next column.
+        const int64_t span = historyRangeInfo(m_in->range).spanMs;
+        const QString key = QStringLiteral("%1|%2|%3|%4")
+                                .arg(quintptr(stats))
+                                .arg(int(filter.err) | int(filter.warn) << 1 | int(filter.info) << 2 |
+                                     int(filter.debug) << 3)
+                                .arg(m_in->range)
+                                .arg(m_in->now / std::max<int64_t>(1, span / kColumns));
+        if (key != m_histogramKey || !m_histogram) {
+            m_histogramKey = key;
+            const Histogram h = histogramFor(*stats, m_in->range, m_in->now, filter);
+            m_histogram = h.bars;
+            m_axis = timeAxisLabels(h.columnEnds, m_in->now, frame()->localTime());
+        }
     } else {
         m_histogram.reset();
+        m_histogramKey.clear();
         m_axis.clear();
     }
 
@@ -513,9 +528,21 @@ void LogsViewModel::recompute()
     m_lines->setExpandedKey(m_expanded);
     m_linesMessage.clear();
     m_truncated.clear();
-    m_patterns.clear();
+    // The patterns are made again only when what they show moved, so the list keeps its rows (and
+    // its scroll position) while samples and tail lines arrive.
+    const QString patternsKey = !m_patternsMode ? QString()
+                                                : QStringLiteral("%1|%2|%3|%4|%5")
+                                                      .arg(quintptr(stats))
+                                                      .arg(int(filter.err) | int(filter.warn) << 1 |
+                                                           int(filter.info) << 2 | int(filter.debug) << 3)
+                                                      .arg(m_source, m_query)
+                                                      .arg(m_in->now / 30'000);
+    const bool patternsMoved = patternsKey != m_patternsKey;
+    m_patternsKey = patternsKey;
+    if (patternsMoved)
+        m_patterns.clear();
     if (m_patternsMode) {
-        if (stats)
+        if (stats && patternsMoved)
             for (const protocol::LogPattern &p : stats->patterns) {
                 if (!filter.levelShown(p.level))
                     continue;
@@ -560,7 +587,7 @@ void LogsViewModel::recompute()
                     {QStringLiteral("bars"), QVariant::fromValue(BarsRef(bars))},
                     {QStringLiteral("tip"),
                      QStringLiteral("Last seen %1. Example: %2")
-                         .arg(fleet::formatWhen(p.lastTs, m_in->now, frame()->localTime()), example)},
+                         .arg(fleet::formatWhen(p.lastTs, m_in->now, frame()->localTime()), example.left(200))},
                     {QStringLiteral("search"), patternSearchText(tmpl)}};
             }
         if (m_patterns.isEmpty())

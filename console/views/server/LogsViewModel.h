@@ -156,7 +156,7 @@ private:
     void sendQuery(bool force);
     void setFollowing(bool on);
     void setQueryNow(const QString &text);
-    const protocol::LogStats *statsForRange() const;
+    std::shared_ptr<const protocol::LogStats> statsForRange() const;
 
     std::optional<ServerInputs> m_in;
     LogLineModel *m_lines;
@@ -182,6 +182,8 @@ private:
     QVariantList m_levels, m_patterns, m_journalSources, m_fileSources;
     QVariantMap m_allSources;
     std::shared_ptr<const BarsData> m_histogram;
+    std::shared_ptr<const protocol::LogStats> m_stats; // of the range, as last shown
+    QString m_histogramKey, m_patternsKey;             // what the histogram and the patterns were made for
     QStringList m_axis;
     bool m_canEdit = false;
     LogSourceEditor *m_editor = nullptr;
