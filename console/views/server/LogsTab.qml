@@ -137,13 +137,20 @@ Item {
                         onClicked: tab.model.addLog()
                     }
                 }
-                Text {
+                Flow {
                     visible: tab.model.addHintShown
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    text: tab.texts.addHint + tab.texts.addHintCode + "."
-                    color: Theme.muted
-                    font.family: Theme.fontFamily; font.pixelSize: 11
+                    spacing: 0
+                    Text {
+                        width: Math.min(implicitWidth, parent.width)
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: tab.texts.addHint
+                        color: Theme.muted
+                        font.family: Theme.fontFamily; font.pixelSize: 11
+                    }
+                    InlineCode { text: tab.texts.addHintCode }
+                    Text { text: "."; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11 }
                 }
                 Text {
                     visible: tab.model.filesNote !== ""
