@@ -160,8 +160,7 @@ int main(int argc, char **argv)
         lastFrame = t;
     });
     // Keep drawing whether or not the scene changed, so frame times show what following costs.
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, &QQuickWindow::requestUpdate,
-                     Qt::QueuedConnection);
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, &QQuickWindow::requestUpdate, Qt::QueuedConnection);
 
     int64_t sent = 0;
     int64_t next = 2'000'000;
@@ -190,8 +189,8 @@ int main(int argc, char **argv)
     const double wall = msSince(runStart) / 1000.0;
     const double cpu = cpuSeconds() - cpuStart;
 
-    std::printf("follow      %d s at %d lines/s in %d ms batches: %.0f lines/s reached, %d lines shown\n", seconds, rate,
-                batchMs, double(sent) / wall, logs->lines()->count());
+    std::printf("follow      %d s at %d lines/s in %d ms batches: %.0f lines/s reached, %d lines shown\n", seconds,
+                rate, batchMs, double(sent) / wall, logs->lines()->count());
     std::printf("cpu         %.0f %% of one core (user + system over wall time)\n", 100.0 * cpu / wall);
     std::printf("batch       update rule + merge + line model: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu batches)\n",
                 percentile(updates, 0.5), percentile(updates, 0.99), percentile(updates, 1.0), updates.size());

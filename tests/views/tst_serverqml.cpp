@@ -69,8 +69,8 @@ QQuickItem *tabItem(QQuickItem *root, const QObject *tab)
 fleet::LiveServer answered(fleet::LiveServer live, const QString &scenario, int64_t now,
                            const agent::ConsoleRequest &request)
 {
-    auto model = std::make_shared<const agent::SimModel>(*agent::loadScenario(scenario), 1000,
-                                                         now - 2 * servertest::kDay);
+    auto model =
+        std::make_shared<const agent::SimModel>(*agent::loadScenario(scenario), 1000, now - 2 * servertest::kDay);
     agent::SimSource source(model, agent::SimHost{7, "sim-host", int(7 % agent::SimModel::kVariants)});
     std::vector<std::string> out;
     agent::RequestContext ctx;
@@ -265,11 +265,9 @@ private Q_SLOTS:
         containers->toggleLogs(stoppable);
         QVERIFY(containers->viewer());
         live = answered(live, scenario, now,
-                        protocol::ContainerLogsGetRequest{containers->viewer()->requestId(),
-                                                          rows->value(rows->indexOf(stoppable), "name")
-                                                              .toString()
-                                                              .toStdString(),
-                                                          std::nullopt, 300});
+                        protocol::ContainerLogsGetRequest{
+                            containers->viewer()->requestId(),
+                            rows->value(rows->indexOf(stoppable), "name").toString().toStdString(), std::nullopt, 300});
         view->setServer(live, none);
         QTRY_VERIFY(!containers->viewer()->lines().isEmpty());
         QTRY_VERIFY(tabItem(window->contentItem(), containers) != nullptr);
@@ -286,8 +284,8 @@ private Q_SLOTS:
         auto answerQuery = [&](std::optional<std::string> q) {
             live = answered(live, scenario, now,
                             protocol::LogsQueryRequest{logs->queryId(), "24h", std::nullopt, std::nullopt,
-                                                       std::vector<std::string>{"err", "warn", "info"},
-                                                       std::move(q), 300});
+                                                       std::vector<std::string>{"err", "warn", "info"}, std::move(q),
+                                                       300});
             view->setServer(live, none);
         };
         QVERIFY(!logs->queryId().empty());

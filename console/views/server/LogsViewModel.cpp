@@ -420,12 +420,12 @@ void LogsViewModel::recompute()
         // Drawn again only when what it shows moved: other statistics, levels or range, or the
         // clock passing into the next column.
         const int64_t span = historyRangeInfo(m_in->range).spanMs;
-        const QString key = QStringLiteral("%1|%2|%3|%4")
-                                .arg(quintptr(stats))
-                                .arg(int(filter.err) | int(filter.warn) << 1 | int(filter.info) << 2 |
-                                     int(filter.debug) << 3)
-                                .arg(m_in->range)
-                                .arg(m_in->now / std::max<int64_t>(1, span / kColumns));
+        const QString key =
+            QStringLiteral("%1|%2|%3|%4")
+                .arg(quintptr(stats))
+                .arg(int(filter.err) | int(filter.warn) << 1 | int(filter.info) << 2 | int(filter.debug) << 3)
+                .arg(m_in->range)
+                .arg(m_in->now / std::max<int64_t>(1, span / kColumns));
         if (key != m_histogramKey || !m_histogram) {
             m_histogramKey = key;
             const Histogram h = histogramFor(*stats, m_in->range, m_in->now, filter);
@@ -530,13 +530,14 @@ void LogsViewModel::recompute()
     m_truncated.clear();
     // The patterns are made again only when what they show moved, so the list keeps its rows (and
     // its scroll position) while samples and tail lines arrive.
-    const QString patternsKey = !m_patternsMode ? QString()
-                                                : QStringLiteral("%1|%2|%3|%4|%5")
-                                                      .arg(quintptr(stats))
-                                                      .arg(int(filter.err) | int(filter.warn) << 1 |
-                                                           int(filter.info) << 2 | int(filter.debug) << 3)
-                                                      .arg(m_source, m_query)
-                                                      .arg(m_in->now / 30'000);
+    const QString patternsKey =
+        !m_patternsMode
+            ? QString()
+            : QStringLiteral("%1|%2|%3|%4|%5")
+                  .arg(quintptr(stats))
+                  .arg(int(filter.err) | int(filter.warn) << 1 | int(filter.info) << 2 | int(filter.debug) << 3)
+                  .arg(m_source, m_query)
+                  .arg(m_in->now / 30'000);
     const bool patternsMoved = patternsKey != m_patternsKey;
     m_patternsKey = patternsKey;
     if (patternsMoved)
