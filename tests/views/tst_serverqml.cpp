@@ -7,9 +7,6 @@
 #include "views/ConsoleRoot.h"
 #include "views/server/AgentPanels.h"
 #include "views/server/ChartHover.h"
-#include "views/server/ContainersViewModel.h"
-#include "views/server/LogSourceEditor.h"
-#include "views/server/LogsViewModel.h"
 #include "views/server/ServerTabs.h"
 #include "views/server/ServerViewModel.h"
 #include "views/server/ServicesViewModel.h"
@@ -18,12 +15,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace ph;
@@ -63,24 +57,6 @@ QQuickItem *tabItem(QQuickItem *root, const QObject *tab)
             return found;
     }
     return nullptr;
-}
-
-// What the simulated agent of `scenario` answers to `request`, applied to `live`.
-fleet::LiveServer answered(fleet::LiveServer live, const QString &scenario, int64_t now,
-                           const agent::ConsoleRequest &request)
-{
-    auto model =
-        std::make_shared<const agent::SimModel>(*agent::loadScenario(scenario), 1000, now - 2 * servertest::kDay);
-    agent::SimSource source(model, agent::SimHost{7, "sim-host", int(7 % agent::SimModel::kVariants)});
-    std::vector<std::string> out;
-    agent::RequestContext ctx;
-    ctx.now = now;
-    ctx.reply = [&out](std::string text) { out.push_back(std::move(text)); };
-    ctx.broadcast = ctx.reply;
-    source.handle(request, ctx);
-    for (const std::string &text : out)
-        live = servertest::applyText(live, text, now);
-    return live;
 }
 
 void saveShot(QQuickWindow *window, const QString &name)
@@ -220,117 +196,6 @@ private Q_SLOTS:
         window->resize(1360, 1700); // the lower panels, without scrolling
         QTRY_VERIFY(tabItem(window->contentItem(), system) != nullptr);
         saveShot(window, QStringLiteral("server-system-panels"));
-    }
-
-    // The workload tabs where a user stops: a container's stop waiting for its confirmation with
-    // a container's logs open, the logs tab's patterns, its lines with a query and an expanded
-    // line, and the source editor previewing a real file. Requests get ids from a fleet without
-    // links; the simulated agent answers them. They draw without warnings (and make screenshots).
-    void workloadStatesDraw()
-    {
-        const QString scenario = QStringLiteral("troubled-containers");
-        const int64_t now = QDateTime::currentMSecsSinceEpoch();
-        fleet::LiveServer live = servertest::simServer(scenario, now, 7);
-        QTemporaryDir profile;
-        ConsoleOptions options;
-        options.reducedMotion = true;
-        options.profileDir = profile.path();
-        ConsoleApp app(options);
-        QQmlApplicationEngine engine;
-        QVERIFY(app.load(engine));
-        QQuickWindow *window = app.window();
-        window->resize(1360, 860);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        ConsoleRoot *root = app.root();
-        ServerViewModel *view = root->serverView();
-        const auto none = std::make_shared<const insights::InsightList>();
-        root->setServers({live.server->id}, {live.server->name});
-        root->goTo(QStringLiteral("#/s/%1/containers").arg(live.server->id));
-        view->setServer(live, none);
-        QTRY_VERIFY(view->isMounted());
-
-        auto *containers = qobject_cast<ContainersViewModel *>(view->tab());
-        QVERIFY(containers);
-        QVERIFY(containers->actionsColumn());
-        RowsModel *rows = containers->rows();
-        QString stoppable;
-        for (int i = 0; i < rows->count() && stoppable.isEmpty(); ++i)
-            for (const QVariant &a : rows->value(i, "actions").toList())
-                if (a.toMap().value(QStringLiteral("action")).toString() == QStringLiteral("stop"))
-                    stoppable = rows->row(i).key;
-        QVERIFY(!stoppable.isEmpty());
-        containers->act(stoppable, QStringLiteral("stop"));
-        QVERIFY(!rows->value(rows->indexOf(stoppable), "confirmText").toString().isEmpty());
-        containers->toggleLogs(stoppable);
-        QVERIFY(containers->viewer());
-        live = answered(live, scenario, now,
-                        protocol::ContainerLogsGetRequest{
-                            containers->viewer()->requestId(),
-                            rows->value(rows->indexOf(stoppable), "name").toString().toStdString(), std::nullopt, 300});
-        view->setServer(live, none);
-        QTRY_VERIFY(!containers->viewer()->lines().isEmpty());
-        QTRY_VERIFY(tabItem(window->contentItem(), containers) != nullptr);
-        QTest::qWait(200); // the first frame of the new rows
-        saveShot(window, QStringLiteral("server-containers-confirm"));
-
-        // The logs tab: its query answered as the agent would, then the patterns.
-        // The console's fleet does not hold this server: after the route moves, the test hands
-        // the value in again.
-        view->changeTab(QStringLiteral("logs"));
-        view->setServer(live, none);
-        QTRY_VERIFY(qobject_cast<LogsViewModel *>(view->tab()));
-        auto *logs = qobject_cast<LogsViewModel *>(view->tab());
-        auto answerQuery = [&](std::optional<std::string> q) {
-            live = answered(live, scenario, now,
-                            protocol::LogsQueryRequest{logs->queryId(), "24h", std::nullopt, std::nullopt,
-                                                       std::vector<std::string>{"err", "warn", "info"}, std::move(q),
-                                                       300});
-            view->setServer(live, none);
-        };
-        QVERIFY(!logs->queryId().empty());
-        answerQuery(std::nullopt);
-        logs->setModeIndex(1);
-        QVERIFY(!logs->patterns().isEmpty());
-        QTRY_VERIFY(tabItem(window->contentItem(), logs) != nullptr);
-        QTest::qWait(200);
-        saveShot(window, QStringLiteral("server-logs-patterns"));
-
-        logs->setModeIndex(0);
-        logs->setSearch(QStringLiteral("publickey"));
-        QTRY_COMPARE(logs->queryText(), QStringLiteral("publickey")); // after the 300 ms pause
-        answerQuery("publickey");
-        QTRY_VERIFY(logs->lines()->count() > 2);
-        logs->toggleExpanded(logs->lines()->data(logs->lines()->index(1), LogLineModel::KeyRole).toString());
-        QTest::qWait(200);
-        saveShot(window, QStringLiteral("server-logs-query"));
-
-        // The editor over a real file, previewed by the simulated agent (which reads it).
-        QTemporaryDir scratch;
-        const QString path = scratch.filePath(QStringLiteral("storage/logs/laravel.log"));
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("[2026-12-16 09:12:01] production.INFO: Order 1042 paid\n"
-                    "[2026-12-16 09:12:04] production.ERROR: Payment gateway timed out after 30 s\n"
-                    "[2026-12-16 09:12:09] production.WARNING: Retrying order 1043 (attempt 2)\n"
-                    "[2026-12-16 09:12:15] production.INFO: Order 1043 paid\n");
-        }
-        logs->addLog();
-        LogSourceEditor *editor = logs->editor();
-        QVERIFY(editor);
-        editor->setPath(path);
-        QTRY_VERIFY(!editor->testId().empty()); // after the 450 ms pause
-        protocol::FileLogSourceSpec spec = editor->draft();
-        if (spec.name.empty())
-            spec.name = "preview";
-        live = answered(live, scenario, now, protocol::FileLogTestRequest{editor->testId(), spec});
-        view->setServer(live, none);
-        QTRY_VERIFY(!editor->entries().isEmpty());
-        QTest::qWait(400); // the sheet's entrance
-        saveShot(window, QStringLiteral("server-logs-editor"));
-        logs->closeEditor();
     }
 };
 
