@@ -242,8 +242,19 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         const auto startLinks = [this] {
             if (std::exchange(d->linksStarted, true))
                 return;
-            if (!d->consoleCore.fleet()->connectAll())
-                qCWarning(lcViews) << "no server links:" << d->consoleCore.fleet()->identityError();
+            fleet::Fleet *fleet = d->consoleCore.fleet();
+            if (fleet->connectAll())
+                return;
+            qCWarning(lcViews) << "no server links:" << fleet->identityError();
+            security::IdentityProvider *ids = d->consoleCore.identities();
+            if (!ids->isMissing())
+                return;
+            d->root->setIdentityProblem(fleet->identityError(), [ids, fleet]() -> QString {
+                const auto made = ids->createNew();
+                if (!made.ok())
+                    return made.error();
+                return fleet->connectAll() ? QString() : fleet->identityError();
+            });
         };
         connect(d->window, &QQuickWindow::frameSwapped, this, startLinks,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));

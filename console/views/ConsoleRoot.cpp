@@ -107,6 +107,23 @@ void ConsoleRoot::setWindowOperations(std::function<void()> drag, std::function<
     m_toggleMaximise = std::move(toggleMaximise);
 }
 
+void ConsoleRoot::setIdentityProblem(const QString &problem, std::function<QString()> makeNew)
+{
+    m_makeIdentity = std::move(makeNew);
+    if (problem == m_identityProblem)
+        return;
+    m_identityProblem = problem;
+    Q_EMIT identityProblemChanged();
+}
+
+void ConsoleRoot::makeNewIdentity()
+{
+    if (!m_makeIdentity || m_identityProblem.isEmpty())
+        return;
+    const QString failed = m_makeIdentity();
+    setIdentityProblem(failed, failed.isEmpty() ? std::function<QString()>() : m_makeIdentity);
+}
+
 void ConsoleRoot::dragWindow()
 {
     if (m_dragWindow)

@@ -17,11 +17,11 @@ constexpr double kViewMargin = 240;
 // ---- cards -----------------------------------------------------------------------------------
 
 CardModel::CardModel(QObject *parent)
-    : RowsModel({"serverId", "name", "accessibleName", "platform", "status", "online", "posX", "posY",
-                 "hasMetrics", "cpu", "mem", "disk", "cpuAlpha", "memAlpha", "diskAlpha",
-                 "bigValue", "bigCritical", "caption", "cpuFigure", "memFigure", "diskFigure",
-                 "sparkLines", "sparkAreas", "sparkColor", "bottomText", "bottomSeverity",
-                 "bottomColor", "glowColor", "glowOpacity"},
+    : RowsModel({"serverId",   "name",           "accessibleName", "platform",   "status",      "online",
+                 "posX",       "posY",           "hasMetrics",     "cpu",        "mem",         "disk",
+                 "cpuAlpha",   "memAlpha",       "diskAlpha",      "bigValue",   "bigCritical", "caption",
+                 "cpuFigure",  "memFigure",      "diskFigure",     "sparkLines", "sparkAreas",  "sparkColor",
+                 "bottomText", "bottomSeverity", "bottomColor",    "glowColor",  "glowOpacity", "tooltip"},
                 {"hovered", "dimmed", "inView"}, parent)
 {
 }

@@ -65,7 +65,8 @@ RowsModel::Row cardRow(const CardContent &c, QPointF place)
              c.bottomSeverity,
              c.bottomColor,
              c.glowColor,
-             c.glowOpacity}};
+             c.glowOpacity,
+             c.tooltip}};
 }
 
 } // namespace

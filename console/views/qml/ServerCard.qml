@@ -38,6 +38,7 @@ FocusScope {
     required property color bottomColor
     required property color glowColor
     required property real glowOpacity
+    required property string tooltip
     required property bool hovered
     required property bool dimmed
     required property bool inView
@@ -264,5 +265,10 @@ FocusScope {
         onExited: card.fleet.clearHovered(card.serverId)
         onClicked: card.opened(card)
         onDoubleClicked: {}
+    }
+
+    ToolTipLite {
+        shown: card.hovered && card.tooltip !== ""
+        text: card.tooltip
     }
 }
