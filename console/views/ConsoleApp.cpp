@@ -164,6 +164,14 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         services.settings = ConsoleSettings::read(*d->consoleCore.store());
         services.groups = [feed] { return feed->groups(); };
         services.palette = [feed](const QString &id, bool *hasLogs) { return feed->paletteInputs(id, hasLogs); };
+        services.updates.bridge = d->options.bridge;
+        services.updates.fleet = [fleet] { return fleet->all(); };
+        services.updates.actions.check = [fleet](const QString &id) { fleet->checkAgentUpdate(id); };
+        services.updates.actions.start = [fleet](const QString &id) { return fleet->startAgentUpdate(id).id; };
+        services.updates.clock = d->options.clock;
+        services.updates.watchFleet = [fleet](QObject *receiver, std::function<void()> changed) {
+            QObject::connect(fleet, &fleet::Fleet::changed, receiver, std::move(changed));
+        };
         d->root->setDialogServices(std::move(services));
     }
     ServerViewModel::Options so;

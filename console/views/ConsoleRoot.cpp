@@ -343,6 +343,8 @@ void ConsoleRoot::makeDialogModel()
         m_dialogModel = model;
     } else if (m_dialog == QLatin1String("invite")) {
         m_dialogModel = new InviteModel(m_services.invite, this);
+    } else if (m_dialog == QLatin1String("updates")) {
+        m_dialogModel = new UpdatesDialogModel(m_services.updates, this);
     } else if (m_dialog == QLatin1String("join")) {
         m_dialogModel = new JoinModel(m_services.pairing, m_invite.value_or(QString()), this);
     } else if (m_dialog == QLatin1String("search")) {

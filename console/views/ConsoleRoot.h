@@ -13,6 +13,7 @@
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
 #include "views/SidePanels.h"
+#include "views/UpdatesDialogModel.h"
 #include "views/server/ServerViewModel.h"
 
 #include <QObject>
@@ -40,6 +41,7 @@ struct DialogServices {
     // the shown server's id (empty in the fleet view); `hasLogs` is set when that server offers
     // logs or file logs.
     std::function<PaletteInputs(const QString &currentId, bool *hasLogs)> palette;
+    UpdatesServices updates;
 };
 
 class ConsoleRoot : public QObject {

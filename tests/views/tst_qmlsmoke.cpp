@@ -326,6 +326,7 @@ private Q_SLOTS:
         services.pairing.fleet = [&] { return std::make_shared<const std::vector<fleet::LiveServer>>(list); };
         services.pairing.addServer = [](const fleet::SavedServer &) { return Status(Ok{}); };
         services.invite.fleet = services.pairing.fleet;
+        services.updates.fleet = services.pairing.fleet;
         services.invite.timers = &timers;
         services.invite.requestCode = [&](const QString &id, const std::string &) {
             for (fleet::LiveServer &live : list)
@@ -408,6 +409,15 @@ private Q_SLOTS:
             QTRY_VERIFY(sheetShown(window));
             QVERIFY(drawsSomething(window->grabWindow()));
             saveShot(window, QStringLiteral("join-failed") + suffix);
+            root->closeDialog();
+
+            root->openDialog(QStringLiteral("updates"));
+            auto *updates = qobject_cast<UpdatesDialogModel *>(root->dialogModel());
+            QVERIFY(updates);
+            QCOMPARE(qobject_cast<const RowsModel *>(updates->agents())->count(), int(list.size()));
+            QTRY_VERIFY(sheetShown(window));
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("updates") + suffix);
             root->closeDialog();
 
             root->openDialog(QStringLiteral("search"));
