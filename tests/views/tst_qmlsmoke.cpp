@@ -312,8 +312,15 @@ private Q_SLOTS:
                  i < 2 ? QStringLiteral("Production") : QStringLiteral("Data"), 0});
             live.state = i == 3 ? fleet::ConnectionState::Offline : fleet::ConnectionState::Online;
             auto host = std::make_shared<protocol::HostInfo>();
-            host->capabilities = std::vector<std::string>{"devices"};
+            host->capabilities = std::vector<std::string>{"devices", "update"};
+            host->agentVersion = i == 1 ? "1.5.0" : "1.4.0";
             live.host = host;
+            // The updates dialog's rows: two offers this device may start, one it may not.
+            auto update = std::make_shared<protocol::AgentUpdateMessage>();
+            update->current = host->agentVersion;
+            update->latest = "1.5.0";
+            update->trigger = i == 2 ? "disabled" : "ready";
+            live.update = update;
             list.push_back(live);
         }
         QTemporaryDir profile;

@@ -221,7 +221,7 @@ Item {
                 visible: !toolRow.compact
                 glyph: "minus"
                 hint: view.texts.zoomOut
-                onClicked: view.stage.zoom(0.8)
+                onClicked: view.stage.zoom(Geometry.zoomOutStep)
             }
             PanelButton {
                 id: zoomFit
@@ -236,7 +236,7 @@ Item {
                 visible: !toolRow.compact
                 glyph: "plus"
                 hint: view.texts.zoomIn
-                onClicked: view.stage.zoom(1.25)
+                onClicked: view.stage.zoom(Geometry.zoomInStep)
             }
             Item { width: 6; height: 1 }
             PanelButton {
