@@ -294,7 +294,8 @@ UpdatesDialogModel::UpdatesDialogModel(UpdatesServices services, QObject *parent
     : QObject(parent),
       m_services(std::move(services)),
       m_app(m_services.bridge),
-      m_agents(m_services.actions, m_services.clock),
+      // A wiring that leaves the clock out gets the real one rather than a call into nothing.
+      m_agents(m_services.actions, m_services.clock ? m_services.clock : systemClock()),
       m_rows(new RowsModel({"serverId", "name", "stateText", "stateTone", "badge", "badgeTone", "eligible", "note",
                             "noteTone", "command"},
                            {}, this))
