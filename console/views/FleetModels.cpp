@@ -36,8 +36,7 @@ QVariantList CardValues::take()
     return std::move(m_values);
 }
 
-CardModel::CardModel(QObject *parent)
-    : RowsModel(cardRoleNames(), {"hovered", "dimmed", "inView"}, parent)
+CardModel::CardModel(QObject *parent) : RowsModel(cardRoleNames(), {"hovered", "dimmed", "inView"}, parent)
 {
     static_assert(int(CardComputedRole::Count) == 3, "the computed role names above follow the enum");
 }
@@ -72,8 +71,8 @@ void CardModel::setHovered(const QString &id)
     if (id == m_hovered)
         return;
     m_hovered = id;
-    computedChanged({firstComputedRole() + int(CardComputedRole::hovered),
-                     firstComputedRole() + int(CardComputedRole::dimmed)});
+    computedChanged(
+        {firstComputedRole() + int(CardComputedRole::hovered), firstComputedRole() + int(CardComputedRole::dimmed)});
 }
 
 void CardModel::setVisibleRect(const QRectF &rect)

@@ -12,17 +12,19 @@ namespace ph::views {
 
 // Every stored card role, in model order. The model's role names and each row's values are both
 // made from this one list, so QML names and C++ positions cannot drift apart.
+// clang-format off
 #define PH_CARD_ROLES(X)                                                                                  \
     X(serverId) X(name) X(accessibleName) X(platform) X(status) X(online) X(posX) X(posY) X(hasMetrics)  \
     X(cpu) X(mem) X(disk) X(cpuAlpha) X(memAlpha) X(diskAlpha) X(bigValue) X(bigCritical) X(caption)     \
     X(cpuFigure) X(memFigure) X(diskFigure) X(sparkLines) X(sparkAreas) X(sparkColor) X(bottomText)     \
     X(bottomSeverity) X(bottomColor) X(glowColor) X(glowOpacity) X(tooltip)
+// clang-format on
 
 enum class CardRole {
 #define PH_CARD_ROLE_ENUM(role) role,
     PH_CARD_ROLES(PH_CARD_ROLE_ENUM)
 #undef PH_CARD_ROLE_ENUM
-        Count
+    Count
 };
 
 // Roles the model answers itself, after the stored ones.

@@ -291,9 +291,7 @@ void AgentUpdatesSection::poll()
 // ---- The dialog ----
 
 UpdatesDialogModel::UpdatesDialogModel(UpdatesServices services, QObject *parent)
-    : QObject(parent),
-      m_services(std::move(services)),
-      m_app(m_services.bridge),
+    : QObject(parent), m_services(std::move(services)), m_app(m_services.bridge),
       // A wiring that leaves the clock out gets the real one rather than a call into nothing.
       m_agents(m_services.actions, m_services.clock ? m_services.clock : systemClock()),
       m_rows(new RowsModel({"serverId", "name", "stateText", "stateTone", "badge", "badgeTone", "eligible", "note",
@@ -371,7 +369,8 @@ void UpdatesDialogModel::publishRows()
         case Tone::Plain: noteTone = QStringLiteral("plain"); break;
         }
         rows.push_back(
-            {r.id, {r.id, r.name, r.stateText, stateTone, r.badge, badgeTone, r.eligible, r.note, noteTone, r.command}});
+            {r.id,
+             {r.id, r.name, r.stateText, stateTone, r.badge, badgeTone, r.eligible, r.note, noteTone, r.command}});
     }
     m_rows->setRows(std::move(rows));
     Q_EMIT agentsChanged();

@@ -12,8 +12,8 @@
 #include "views/RowsModel.h"
 
 #include <QObject>
-#include <QQmlEngine>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QString>
 #include <QTimer>
 

@@ -145,11 +145,11 @@ private Q_SLOTS:
     // and the buttons reaching the agents. Outside the shell only the agents show.
     void dialogModel()
     {
-        std::vector<fleet::LiveServer> list{
-            with(agentLive(QStringLiteral("a")), updateReport("1.5.0")),
-            with(agentLive(QStringLiteral("b")), updateReport("1.5.0")),
-            with(agentLive(QStringLiteral("c")), updateReport(std::nullopt)),
-            with(agentLive(QStringLiteral("d"), QStringLiteral("ws://h:1"), "1.5.0"), updateReport("1.5.0", "disabled"))};
+        std::vector<fleet::LiveServer> list{with(agentLive(QStringLiteral("a")), updateReport("1.5.0")),
+                                            with(agentLive(QStringLiteral("b")), updateReport("1.5.0")),
+                                            with(agentLive(QStringLiteral("c")), updateReport(std::nullopt)),
+                                            with(agentLive(QStringLiteral("d"), QStringLiteral("ws://h:1"), "1.5.0"),
+                                                 updateReport("1.5.0", "disabled"))};
         std::vector<QString> checks, starts;
         std::function<void()> fleetChanged;
         UpdatesServices services;
