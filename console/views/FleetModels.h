@@ -24,7 +24,7 @@ enum class CardRole {
 #define PH_CARD_ROLE_ENUM(role) role,
     PH_CARD_ROLES(PH_CARD_ROLE_ENUM)
 #undef PH_CARD_ROLE_ENUM
-    Count
+        Count
 };
 
 // Roles the model answers itself, after the stored ones.
