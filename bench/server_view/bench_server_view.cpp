@@ -9,9 +9,12 @@
 //   hover 30d   the metrics tab at 30d while the pointer moves across all six charts, one move
 //               per frame: time between frames and time to render (p50, p99)
 //   processes   the process model applying a 2,000-process report, without a view (C++ only)
+//   big server  a server with 2,000 service units and 5,000 listening sockets: opening its services
+//               and network tabs, and each next report (30 s apart) to the next frame (p50, p99)
 // Run it under Xvfb (bench/server_view/run.sh does).
 
 #include "ServerTestData.h"
+#include "agent/core/SimModel.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/server/ProcessModel.h"
@@ -223,5 +226,37 @@ int main(int argc, char **argv)
     std::printf("hover 30d   frame to frame p50 %.1f ms, p99 %.1f ms; render p50 %.1f ms, p99 %.1f ms (%d moves)\n",
                 percentile(frameGaps, 0.5), percentile(frameGaps, 0.99), percentile(renderTimes, 0.5),
                 percentile(renderTimes, 0.99), rounds);
+
+    // ---- a very large server ----
+    const auto scenario = agent::parseScenario(R"({"services":{"extra":1986},"network":{"extraListening":4992}})");
+    const auto bigModel = std::make_shared<const agent::SimModel>(scenario.value(), 1000, now - servertest::kDay);
+    const agent::SimHost bigHost{5, "big-1", 5};
+    const auto bigAt = [&](int64_t at) {
+        fleet::LiveServer big = fleet::applyMessage(live, protocol::AgentMessage{bigModel->services(bigHost, at)}, at);
+        big = fleet::applyMessage(big, protocol::AgentMessage{bigModel->checkins(bigHost, at)}, at);
+        return fleet::applyMessage(big, protocol::AgentMessage{bigModel->network(bigHost, at)}, at);
+    };
+    const fleet::LiveServer big = bigAt(now);
+    view->setServer(big, std::make_shared<const insights::InsightList>());
+    settle(300);
+    for (const char *tab : {"services", "network"}) {
+        const auto t = Steady::now();
+        view->changeTab(QLatin1String(tab));
+        const double open = nextFrame(window, t);
+        settle(200);
+        std::vector<double> reports;
+        const int n = std::max(5, rounds / 20);
+        for (int i = 1; i <= n; ++i) {
+            const fleet::LiveServer next = bigAt(now + int64_t(i) * 30'000);
+            const auto r = Steady::now();
+            view->setServer(next, std::make_shared<const insights::InsightList>());
+            reports.push_back(nextFrame(window, r));
+        }
+        std::printf("big server  %s tab (%lld units, %lld sockets): open %.1f ms; report to frame p50 %.1f ms, "
+                    "p99 %.1f ms (%d reports)\n",
+                    tab, qlonglong(big.services ? big.services->list.size() : 0),
+                    qlonglong(big.network ? big.network->listening.size() : 0), open, percentile(reports, 0.5),
+                    percentile(reports, 0.99), n);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "fleet/Format.h"
 #include "insights/Derivations.h"
+#include "security/LinkSafety.h"
 #include "views/Theme.h"
 
 #include <cmath>
@@ -90,6 +91,8 @@ CardContent cardContent(const fleet::LiveServer &live, const insights::InsightLi
     const insights::Glow glow = insights::lensGlow(live, lens, status, now);
     c.glowColor = colourOf(glow.colour);
     c.glowOpacity = glow.opacity;
+    if (security::isUnencryptedAddress(live.server->address))
+        c.tooltip = security::notEncryptedText();
     return c;
 }
 

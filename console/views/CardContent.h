@@ -41,6 +41,10 @@ struct CardContent {
     QColor glowColor;
     double glowOpacity = 0;
 
+    // Shown on hover; empty for none. "Not encrypted" for a direct link in the clear over a
+    // network that does not protect it.
+    QString tooltip;
+
     bool operator==(const CardContent &) const = default;
 };
 

@@ -165,6 +165,14 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         services.settings = ConsoleSettings::read(*d->consoleCore.store());
         services.groups = [feed] { return feed->groups(); };
         services.palette = [feed](const QString &id, bool *hasLogs) { return feed->paletteInputs(id, hasLogs); };
+        services.updates.bridge = d->options.bridge;
+        services.updates.fleet = [fleet] { return fleet->all(); };
+        services.updates.actions.check = [fleet](const QString &id) { fleet->checkAgentUpdate(id); };
+        services.updates.actions.start = [fleet](const QString &id) { return fleet->startAgentUpdate(id).id; };
+        services.updates.clock = d->options.clock;
+        services.updates.watchFleet = [fleet](QObject *receiver, std::function<void()> changed) {
+            QObject::connect(fleet, &fleet::Fleet::changed, receiver, std::move(changed));
+        };
         d->root->setDialogServices(std::move(services));
     }
     ServerViewModel::Options so;
@@ -255,8 +263,19 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         const auto startLinks = [this] {
             if (std::exchange(d->linksStarted, true))
                 return;
-            if (!d->consoleCore.fleet()->connectAll())
-                qCWarning(lcViews) << "no server links:" << d->consoleCore.fleet()->identityError();
+            fleet::Fleet *fleet = d->consoleCore.fleet();
+            if (fleet->connectAll())
+                return;
+            qCWarning(lcViews) << "no server links:" << fleet->identityError();
+            security::IdentityProvider *ids = d->consoleCore.identities();
+            if (!ids->isMissing())
+                return;
+            d->root->setIdentityProblem(fleet->identityError(), [ids, fleet]() -> QString {
+                const auto made = ids->createNew();
+                if (!made.ok())
+                    return made.error();
+                return fleet->connectAll() ? QString() : fleet->identityError();
+            });
         };
         connect(d->window, &QQuickWindow::frameSwapped, this, startLinks,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));

@@ -107,6 +107,23 @@ void ConsoleRoot::setWindowOperations(std::function<void()> drag, std::function<
     m_toggleMaximise = std::move(toggleMaximise);
 }
 
+void ConsoleRoot::setIdentityProblem(const QString &problem, std::function<QString()> makeNew)
+{
+    m_makeIdentity = std::move(makeNew);
+    if (problem == m_identityProblem)
+        return;
+    m_identityProblem = problem;
+    Q_EMIT identityProblemChanged();
+}
+
+void ConsoleRoot::makeNewIdentity()
+{
+    if (!m_makeIdentity || m_identityProblem.isEmpty())
+        return;
+    const QString failed = m_makeIdentity();
+    setIdentityProblem(failed, failed.isEmpty() ? std::function<QString()>() : m_makeIdentity);
+}
+
 void ConsoleRoot::dragWindow()
 {
     if (m_dragWindow)
@@ -326,6 +343,8 @@ void ConsoleRoot::makeDialogModel()
         m_dialogModel = model;
     } else if (m_dialog == QLatin1String("invite")) {
         m_dialogModel = new InviteModel(m_services.invite, this);
+    } else if (m_dialog == QLatin1String("updates")) {
+        m_dialogModel = new UpdatesDialogModel(m_services.updates, this);
     } else if (m_dialog == QLatin1String("join")) {
         m_dialogModel = new JoinModel(m_services.pairing, m_invite.value_or(QString()), this);
     } else if (m_dialog == QLatin1String("search")) {

@@ -13,6 +13,7 @@
 #include "views/Route.h"
 #include "views/ShortcutRules.h"
 #include "views/SidePanels.h"
+#include "views/UpdatesDialogModel.h"
 #include "views/server/ServerViewModel.h"
 
 #include <QObject>
@@ -40,6 +41,7 @@ struct DialogServices {
     // the shown server's id (empty in the fleet view); `hasLogs` is set when that server offers
     // logs or file logs.
     std::function<PaletteInputs(const QString &currentId, bool *hasLogs)> palette;
+    UpdatesServices updates;
 };
 
 class ConsoleRoot : public QObject {
@@ -103,6 +105,9 @@ class ConsoleRoot : public QObject {
     Q_PROPERTY(QObject *dialogModel READ dialogModel NOTIFY dialogChanged)
     Q_PROPERTY(ph::views::PaletteModel *palette READ palette CONSTANT)
     Q_PROPERTY(ph::views::SidePanels *panels READ panels CONSTANT)
+    // Why no server can connect because this device's identity is missing (empty when it is not).
+    Q_PROPERTY(QString identityProblem READ identityProblem NOTIFY identityProblemChanged)
+    Q_PROPERTY(QString newIdentityText READ newIdentityText CONSTANT)
 
 public:
     struct Options {
@@ -170,6 +175,13 @@ public:
     // Tab labels by tab id ("Overview", "Apps", …).
     static QString tabLabelFor(const QString &tab);
 
+    QString identityProblem() const { return m_identityProblem; }
+    static QString newIdentityText() { return QStringLiteral("Make a new identity"); }
+    // The identity is missing: `problem` says so, and `makeNew` is the user's explicit choice to
+    // make one (it returns why that failed, or nothing).
+    void setIdentityProblem(const QString &problem, std::function<QString()> makeNew);
+    Q_INVOKABLE void makeNewIdentity();
+
     // The shell's window operations, for the window's drag areas; none without a shell.
     void setWindowOperations(std::function<void()> drag, std::function<void()> toggleMaximise);
     Q_INVOKABLE void dragWindow();
@@ -215,6 +227,7 @@ Q_SIGNALS:
     void heroChanged();
     void serverNameChanged();
     void serverViewChanged();
+    void identityProblemChanged();
     // The stage should fit its content (the '!' shortcut).
     void fitRequested();
 
@@ -258,6 +271,8 @@ private:
     QObject *m_dialogModel = nullptr;
     PaletteModel *m_palette = nullptr;
     SidePanels *m_panels = nullptr;
+    QString m_identityProblem;
+    std::function<QString()> m_makeIdentity;
 };
 
 } // namespace ph::views

@@ -14,6 +14,9 @@ namespace ph::views {
 
 inline constexpr double kCardWidth = 232;
 inline constexpr double kCardHeight = 200;
+// The card's sparkline.
+inline constexpr double kSparkWidth = 200;
+inline constexpr double kSparkHeight = 28;
 
 // One server as the layout sees it; the list comes in fleet order (group, then name).
 struct LayoutEntry {

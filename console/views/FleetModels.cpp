@@ -3,6 +3,7 @@
 #include "views/FleetLayout.h"
 #include "views/Theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ph::views {
@@ -16,14 +17,28 @@ constexpr double kViewMargin = 240;
 
 // ---- cards -----------------------------------------------------------------------------------
 
-CardModel::CardModel(QObject *parent)
-    : RowsModel({"serverId", "name", "accessibleName", "platform", "status", "online", "posX", "posY",
-                 "hasMetrics", "cpu", "mem", "disk", "cpuAlpha", "memAlpha", "diskAlpha",
-                 "bigValue", "bigCritical", "caption", "cpuFigure", "memFigure", "diskFigure",
-                 "sparkLines", "sparkAreas", "sparkColor", "bottomText", "bottomSeverity",
-                 "bottomColor", "glowColor", "glowOpacity"},
-                {"hovered", "dimmed", "inView"}, parent)
+namespace {
+
+QList<QByteArray> cardRoleNames()
 {
+    return {
+#define PH_CARD_ROLE_NAME(role) QByteArrayLiteral(#role),
+        PH_CARD_ROLES(PH_CARD_ROLE_NAME)
+#undef PH_CARD_ROLE_NAME
+    };
+}
+
+} // namespace
+
+QVariantList CardValues::take()
+{
+    Q_ASSERT(std::none_of(m_values.cbegin(), m_values.cend(), [](const QVariant &v) { return !v.isValid(); }));
+    return std::move(m_values);
+}
+
+CardModel::CardModel(QObject *parent) : RowsModel(cardRoleNames(), {"hovered", "dimmed", "inView"}, parent)
+{
+    static_assert(int(CardComputedRole::Count) == 3, "the computed role names above follow the enum");
 }
 
 bool CardModel::meets(int row) const
@@ -32,22 +47,22 @@ bool CardModel::meets(int row) const
     // a thousand card drawings before the first frame.
     if (m_visible.isEmpty())
         return false;
-    const double x = value(row, "posX").toDouble();
-    const double y = value(row, "posY").toDouble();
+    const QVariantList &values = this->row(row).values;
+    const double x = values[int(CardRole::posX)].toDouble();
+    const double y = values[int(CardRole::posY)].toDouble();
     return m_visible.adjusted(-kViewMargin, -kViewMargin, kViewMargin, kViewMargin)
         .intersects(QRectF(x, y, kCardWidth, kCardHeight));
 }
 
 QVariant CardModel::computed(int row, int role) const
 {
-    const int first = firstComputedRole();
     const QString id = this->row(row).key;
-    if (role == first)
-        return !m_hovered.isEmpty() && id == m_hovered;
-    if (role == first + 1)
-        return !m_hovered.isEmpty() && id != m_hovered;
-    if (role == first + 2)
-        return meets(row);
+    switch (CardComputedRole(role - firstComputedRole())) {
+    case CardComputedRole::hovered: return !m_hovered.isEmpty() && id == m_hovered;
+    case CardComputedRole::dimmed: return !m_hovered.isEmpty() && id != m_hovered;
+    case CardComputedRole::inView: return meets(row);
+    case CardComputedRole::Count: break;
+    }
     return {};
 }
 
@@ -56,7 +71,8 @@ void CardModel::setHovered(const QString &id)
     if (id == m_hovered)
         return;
     m_hovered = id;
-    computedChanged({firstComputedRole(), firstComputedRole() + 1});
+    computedChanged(
+        {firstComputedRole() + int(CardComputedRole::hovered), firstComputedRole() + int(CardComputedRole::dimmed)});
 }
 
 void CardModel::setVisibleRect(const QRectF &rect)
@@ -65,7 +81,7 @@ void CardModel::setVisibleRect(const QRectF &rect)
     // Announce only the cards that came into view or left it, in contiguous runs.
     const int n = count();
     m_inView.resize(size_t(n), false);
-    const QList<int> roles{firstComputedRole() + 2};
+    const QList<int> roles{firstComputedRole() + int(CardComputedRole::inView)};
     int runStart = -1;
     for (int i = 0; i <= n; ++i) {
         bool flipped = false;

@@ -10,6 +10,42 @@
 
 namespace ph::views {
 
+// Every stored card role, in model order. The model's role names and each row's values are both
+// made from this one list, so QML names and C++ positions cannot drift apart.
+// clang-format off
+#define PH_CARD_ROLES(X)                                                                                  \
+    X(serverId) X(name) X(accessibleName) X(platform) X(status) X(online) X(posX) X(posY) X(hasMetrics)  \
+    X(cpu) X(mem) X(disk) X(cpuAlpha) X(memAlpha) X(diskAlpha) X(bigValue) X(bigCritical) X(caption)     \
+    X(cpuFigure) X(memFigure) X(diskFigure) X(sparkLines) X(sparkAreas) X(sparkColor) X(bottomText)     \
+    X(bottomSeverity) X(bottomColor) X(glowColor) X(glowOpacity) X(tooltip)
+// clang-format on
+
+enum class CardRole {
+#define PH_CARD_ROLE_ENUM(role) role,
+    PH_CARD_ROLES(PH_CARD_ROLE_ENUM)
+#undef PH_CARD_ROLE_ENUM
+        Count
+};
+
+// Roles the model answers itself, after the stored ones.
+enum class CardComputedRole { hovered, dimmed, inView, Count };
+
+// One card row's stored values, set by role in any order.
+class CardValues {
+public:
+    CardValues() : m_values(int(CardRole::Count)) {}
+    CardValues &set(CardRole role, QVariant value)
+    {
+        m_values[int(role)] = std::move(value);
+        return *this;
+    }
+    // Every role must have been set.
+    QVariantList take();
+
+private:
+    QVariantList m_values;
+};
+
 // One row per server card, in fleet order. Stored roles mirror CardContent plus the card's place
 // on the stage (posX, posY) and its accessible name; computed roles: hovered, dimmed (another server
 // is hovered) and inView (the card meets the visible part of the stage, with a margin).

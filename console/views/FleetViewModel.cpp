@@ -35,37 +35,40 @@ RowsModel::Row cardRow(const CardContent &c, QPointF place)
                 v.append(std::isnan(d) ? std::nullopt : std::optional<double>(d));
             return v;
         }(),
-        c.sparkTop, 200, 28);
-    return {c.id,
-            {c.id,
-             c.name,
-             QStringLiteral("Open ") + c.name,
-             c.platform,
-             c.status,
-             c.online,
-             place.x(),
-             place.y(),
-             c.hasMetrics,
-             c.cpu,
-             c.mem,
-             c.disk,
-             c.cpuAlpha,
-             c.memAlpha,
-             c.diskAlpha,
-             c.bigValue,
-             c.bigCritical,
-             c.caption,
-             c.cpuFigure,
-             c.memFigure,
-             c.diskFigure,
-             polygonsToVariant(spark.lines),
-             polygonsToVariant(spark.areas),
-             c.sparkColor,
-             c.bottomText,
-             c.bottomSeverity,
-             c.bottomColor,
-             c.glowColor,
-             c.glowOpacity}};
+        c.sparkTop, kSparkWidth, kSparkHeight);
+    using R = CardRole;
+    CardValues v;
+    v.set(R::serverId, c.id)
+        .set(R::name, c.name)
+        .set(R::accessibleName, QStringLiteral("Open ") + c.name)
+        .set(R::platform, c.platform)
+        .set(R::status, c.status)
+        .set(R::online, c.online)
+        .set(R::posX, place.x())
+        .set(R::posY, place.y())
+        .set(R::hasMetrics, c.hasMetrics)
+        .set(R::cpu, c.cpu)
+        .set(R::mem, c.mem)
+        .set(R::disk, c.disk)
+        .set(R::cpuAlpha, c.cpuAlpha)
+        .set(R::memAlpha, c.memAlpha)
+        .set(R::diskAlpha, c.diskAlpha)
+        .set(R::bigValue, c.bigValue)
+        .set(R::bigCritical, c.bigCritical)
+        .set(R::caption, c.caption)
+        .set(R::cpuFigure, c.cpuFigure)
+        .set(R::memFigure, c.memFigure)
+        .set(R::diskFigure, c.diskFigure)
+        .set(R::sparkLines, polygonsToVariant(spark.lines))
+        .set(R::sparkAreas, polygonsToVariant(spark.areas))
+        .set(R::sparkColor, c.sparkColor)
+        .set(R::bottomText, c.bottomText)
+        .set(R::bottomSeverity, c.bottomSeverity)
+        .set(R::bottomColor, c.bottomColor)
+        .set(R::glowColor, c.glowColor)
+        .set(R::glowOpacity, c.glowOpacity)
+        .set(R::tooltip, c.tooltip);
+    return {c.id, v.take()};
 }
 
 } // namespace

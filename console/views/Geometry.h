@@ -1,6 +1,9 @@
 #pragma once
 // Drawing geometry the shared controls need, worked out in C++ so QML only strokes and fills.
 
+#include "views/FleetLayout.h"
+#include "views/StageMath.h"
+
 #include <QList>
 #include <QObject>
 #include <QPolygonF>
@@ -38,6 +41,14 @@ class Geometry : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // Sizes C++ lays out with, so QML draws exactly what the layout and hit tests assume.
+    Q_PROPERTY(double cardWidth READ cardWidth CONSTANT)
+    Q_PROPERTY(double cardHeight READ cardHeight CONSTANT)
+    Q_PROPERTY(double sparkWidth READ sparkWidth CONSTANT)
+    Q_PROPERTY(double sparkHeight READ sparkHeight CONSTANT)
+    // The zoom buttons' steps.
+    Q_PROPERTY(double zoomInStep READ zoomInStep CONSTANT)
+    Q_PROPERTY(double zoomOutStep READ zoomOutStep CONSTANT)
 public:
     explicit Geometry(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -47,6 +58,13 @@ public:
     Q_INVOKABLE static double ringStrokeWidth(double size) { return ringStroke(size); }
     Q_INVOKABLE static double ringRadiusAt(double size, int ring) { return ringRadius(size, ring); }
     Q_INVOKABLE static double ringSweep(double percent) { return ringFraction(percent) * 360.0; }
+
+    double cardWidth() const { return kCardWidth; }
+    double cardHeight() const { return kCardHeight; }
+    double sparkWidth() const { return kSparkWidth; }
+    double sparkHeight() const { return kSparkHeight; }
+    double zoomInStep() const { return kZoomInFactor; }
+    double zoomOutStep() const { return kZoomOutFactor; }
 };
 
 } // namespace ph::views

@@ -288,4 +288,92 @@ void AgentUpdatesSection::poll()
     rebuild();
 }
 
+// ---- The dialog ----
+
+UpdatesDialogModel::UpdatesDialogModel(UpdatesServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_app(m_services.bridge),
+      // A wiring that leaves the clock out gets the real one rather than a call into nothing.
+      m_agents(m_services.actions, m_services.clock ? m_services.clock : systemClock()),
+      m_rows(new RowsModel({"serverId", "name", "stateText", "stateTone", "badge", "badgeTone", "eligible", "note",
+                            "noteTone", "command"},
+                           {}, this))
+{
+    connect(&m_app, &AppUpdateSection::changed, this, &UpdatesDialogModel::appChanged);
+    connect(&m_agents, &AgentUpdatesSection::changed, this, &UpdatesDialogModel::publishRows);
+    if (m_services.watchFleet)
+        m_services.watchFleet(this, [this] { refresh(); });
+    // Opening the dialog is what checks: the app against its release host, every eligible agent
+    // against its own.
+    m_app.open();
+    refresh();
+}
+
+UpdatesDialogModel::~UpdatesDialogModel() { m_app.close(); }
+
+void UpdatesDialogModel::refresh()
+{
+    const fleet::FleetList list = m_services.fleet ? m_services.fleet() : nullptr;
+    m_agents.setFleet(list ? *list : std::vector<fleet::LiveServer>());
+}
+
+QString UpdatesDialogModel::appLine() const
+{
+    const QString version = m_app.shellVersion();
+    return version.isEmpty() ? QStringLiteral("Pulseharbor") : QStringLiteral("Pulseharbor ") + version;
+}
+
+QString UpdatesDialogModel::appState() const
+{
+    switch (m_app.status().kind) {
+    case AppUpdateStatus::Kind::Checking: return QStringLiteral("checking");
+    case AppUpdateStatus::Kind::Current: return QStringLiteral("current");
+    case AppUpdateStatus::Kind::Available: return QStringLiteral("available");
+    case AppUpdateStatus::Kind::Installing: return QStringLiteral("installing");
+    case AppUpdateStatus::Kind::Error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+QString UpdatesDialogModel::appNotes() const
+{
+    const AppUpdateStatus &s = m_app.status();
+    return s.kind == AppUpdateStatus::Kind::Available ? s.notes : QString();
+}
+
+QVariantMap UpdatesDialogModel::texts()
+{
+    return {{QStringLiteral("heading"), QStringLiteral("Updates")},
+            {QStringLiteral("close"), QStringLiteral("Close")},
+            {QStringLiteral("thisApp"), QStringLiteral("This app")},
+            {QStringLiteral("agents"), QStringLiteral("Agents")},
+            {QStringLiteral("noServers"), QStringLiteral("No servers yet.")},
+            {QStringLiteral("update"), QStringLiteral("Update")},
+            {QStringLiteral("copy"), QStringLiteral("Copy")}};
+}
+
+void UpdatesDialogModel::publishRows()
+{
+    using Tone = AgentUpdateRow::NoteTone;
+    std::vector<RowsModel::Row> rows;
+    rows.reserve(m_agents.rows().size());
+    for (const AgentUpdateRow &r : m_agents.rows()) {
+        const QString stateTone = r.stateCritical ? QStringLiteral("critical")
+                                  : r.stateMuted  ? QStringLiteral("muted")
+                                                  : QString();
+        const QString badgeTone = r.state.kind == Kind::Current ? QStringLiteral("good") : QStringLiteral("info");
+        QString noteTone;
+        switch (r.noteTone) {
+        case Tone::None: break;
+        case Tone::Critical: noteTone = QStringLiteral("critical"); break;
+        case Tone::Warning: noteTone = QStringLiteral("warning"); break;
+        case Tone::Plain: noteTone = QStringLiteral("plain"); break;
+        }
+        rows.push_back(
+            {r.id,
+             {r.id, r.name, r.stateText, stateTone, r.badge, badgeTone, r.eligible, r.note, noteTone, r.command}});
+    }
+    m_rows->setRows(std::move(rows));
+    Q_EMIT agentsChanged();
+}
+
 } // namespace ph::views

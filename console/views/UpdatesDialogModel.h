@@ -3,14 +3,17 @@
 // through the shell bridge) and "Agents" (each server's agent version and update state, the
 // checks, the 5-second poll while an update runs, and starting updates).
 
+#include "fleet/Fleet.h"
 #include "fleet/LiveServer.h"
 #include "platform/ShellBridge.h"
 #include "updates/AgentUpdateState.h"
 
 #include "protocol/Clock.h"
+#include "views/RowsModel.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QString>
 #include <QTimer>
 
@@ -137,5 +140,77 @@ private:
 
 // The table's text for a state.
 QString agentUpdateStateText(const updates::AgentUpdateState &state);
+
+// ---- The dialog ----
+
+// What the updates dialog needs from the console; the console wires these to its shell bridge
+// and Fleet, tests to theirs.
+struct UpdatesServices {
+    platform::ShellBridge *bridge = nullptr; // not owned; none outside the shell ("This app" hidden)
+    std::function<fleet::FleetList()> fleet;
+    AgentUpdatesSection::Actions actions;
+    Clock clock = systemClock();
+    // Calls `changed` after every change of the fleet for as long as `receiver` lives.
+    std::function<void(QObject *receiver, std::function<void()> changed)> watchFleet;
+};
+
+// The dialog as QML sees it: both sections, opened (checked) when made and closed when destroyed.
+class UpdatesDialogModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Dialogs are made by the console root")
+
+    Q_PROPERTY(bool appShown READ appShown CONSTANT)
+    // "Pulseharbor 0.3.0" once the version has been read, else "Pulseharbor".
+    Q_PROPERTY(QString appLine READ appLine NOTIFY appChanged)
+    // "checking", "current", "available", "installing" or "error".
+    Q_PROPERTY(QString appState READ appState NOTIFY appChanged)
+    Q_PROPERTY(QString appStatusText READ appStatusText NOTIFY appChanged)
+    Q_PROPERTY(QString appError READ appError NOTIFY appChanged)
+    Q_PROPERTY(QString appNotes READ appNotes NOTIFY appChanged)
+    // One row per server in fleet order: serverId, name, stateText, stateTone ("", "muted",
+    // "critical"), badge, badgeTone ("good", "info"), eligible, note, noteTone ("critical",
+    // "warning", "plain"), command.
+    Q_PROPERTY(QAbstractItemModel *agents READ agents CONSTANT)
+    Q_PROPERTY(bool fleetEmpty READ isFleetEmpty NOTIFY agentsChanged)
+    // "Update all (n)" when more than one server is eligible, else empty.
+    Q_PROPERTY(QString updateAllLabel READ updateAllLabel NOTIFY agentsChanged)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+public:
+    explicit UpdatesDialogModel(UpdatesServices services, QObject *parent = nullptr);
+    ~UpdatesDialogModel() override;
+
+    bool appShown() const { return m_app.isShown(); }
+    QString appLine() const;
+    QString appState() const;
+    QString appStatusText() const { return m_app.status().text(); }
+    QString appError() const { return m_app.status().error; }
+    QString appNotes() const;
+    QAbstractItemModel *agents() const { return m_rows; }
+    bool isFleetEmpty() const { return m_agents.rows().empty(); }
+    QString updateAllLabel() const { return m_agents.updateAllLabel(); }
+    static QVariantMap texts();
+
+    Q_INVOKABLE void install() { m_app.install(); }
+    Q_INVOKABLE void update(const QString &serverId) { m_agents.start(serverId); }
+    Q_INVOKABLE void updateAll() { m_agents.startAll(); }
+    // Reads the fleet again (called on every fleet change).
+    void refresh();
+
+    const AgentUpdatesSection &agentSection() const { return m_agents; }
+
+Q_SIGNALS:
+    void appChanged();
+    void agentsChanged();
+
+private:
+    void publishRows();
+
+    UpdatesServices m_services;
+    AppUpdateSection m_app;
+    AgentUpdatesSection m_agents;
+    RowsModel *m_rows;
+};
 
 } // namespace ph::views

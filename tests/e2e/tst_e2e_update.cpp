@@ -10,6 +10,9 @@
 #include "updates/Installer.h"
 #include "updates/StartWatch.h"
 #include "updates/UpdateClient.h"
+#include "views/UpdatesDialogModel.h"
+
+#include "shell/LinuxShellBridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -251,6 +254,48 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toBool(), true);
         QCOMPARE(readAll(qEnvironmentVariable("PH_TEST_STARTS")), QByteArray("started 0.3.0\n"));
         QVERIFY(!installer.isStartPending());
+    }
+
+    // The updates dialog's "This app" over the shell's real bridge: the offer with its notes, the
+    // install button, progress, then the restart into the new version; a host that answers
+    // nonsense reads "Couldn't check" with the reason.
+    void updatesDialogInstalls()
+    {
+        QVERIFY(makeRelease(QStringLiteral("0.3.0"), fakeProgram(QStringLiteral("0.3.0"), true), m_key));
+        const QString root = freshLayout();
+        auto c = client(root, m_key);
+        shell::LinuxShellBridge bridge(nullptr);
+        bridge.setUpdater(c.get());
+        int restarts = 0;
+        bridge.setRestartHandler([&] { ++restarts; });
+
+        {
+            views::UpdatesDialogModel dialog({&bridge, {}, {}, {}, {}});
+            QVERIFY(dialog.appShown());
+            QCOMPARE(dialog.appState(), QStringLiteral("checking"));
+            QCOMPARE(dialog.appStatusText(), QStringLiteral("Checking…"));
+            QCOMPARE(dialog.appLine(), QStringLiteral("Pulseharbor ") + bridge.version());
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.appState(), QStringLiteral("available"), 30000);
+            QCOMPARE(dialog.appStatusText(), QStringLiteral("Install 0.3.0 and restart"));
+            QCOMPARE(dialog.appNotes(), QStringLiteral("Faster charts.\n\nFixed the menu."));
+            QVERIFY(dialog.isFleetEmpty());
+
+            QStringList seen;
+            connect(&dialog, &views::UpdatesDialogModel::appChanged, this,
+                    [&] { seen.append(dialog.appStatusText()); });
+            dialog.install();
+            QCOMPARE(dialog.appState(), QStringLiteral("installing"));
+            QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 60000);
+            QVERIFY2(seen.contains(QStringLiteral("Installing 0.3.0 100%")), qPrintable(seen.join(u'|')));
+            QCOMPARE(Installer(root).currentVersion(), QStringLiteral("0.3.0"));
+        }
+
+        writeAll(m_hostDir + QStringLiteral("/desktop/latest.json"), "<html>not here</html>");
+        views::UpdatesDialogModel failing({&bridge, {}, {}, {}, {}});
+        QTRY_COMPARE_WITH_TIMEOUT(failing.appState(), QStringLiteral("error"), 30000);
+        QCOMPARE(failing.appStatusText(), QStringLiteral("Couldn't check"));
+        QVERIFY2(failing.appError().contains(QStringLiteral("not a JSON object")), qPrintable(failing.appError()));
+        QCOMPARE(Installer(root).currentVersion(), QStringLiteral("0.3.0"));
     }
 
     void brokenNewVersionGoesBack()

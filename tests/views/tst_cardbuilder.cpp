@@ -118,6 +118,32 @@ private Q_SLOTS:
         QCOMPARE(w.bottomColor.name(), QStringLiteral("#ffb224"));
         QCOMPARE(w.glowOpacity, 0.7);
     }
+
+    void tooltipMarksALinkInTheClear_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("tooltip");
+        const QString clear = QStringLiteral("Not encrypted");
+        QTest::newRow("ws on a LAN") << QStringLiteral("ws://192.168.1.20:7655") << clear;
+        QTest::newRow("ws by name") << QStringLiteral("ws://web-1.example.net:7655") << clear;
+        QTest::newRow("wss on a LAN") << QStringLiteral("wss://192.168.1.20:7655") << QString();
+        QTest::newRow("ws on loopback") << QStringLiteral("ws://127.0.0.1:7655") << QString();
+        QTest::newRow("ws on a tailnet") << QStringLiteral("ws://100.101.102.103:7655") << QString();
+        QTest::newRow("relay") << QStringLiteral("relay+ws://192.168.1.20/") + QString(43, QLatin1Char('A'))
+                               << QString();
+    }
+    void tooltipMarksALinkInTheClear()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, tooltip);
+        SavedServer server = savedServer();
+        server.address = address;
+        for (const ConnectionState state : {ConnectionState::Online, ConnectionState::Offline}) {
+            LiveServer live = LiveServer::create(server);
+            live.state = state;
+            QCOMPARE(cardContent(live, {}, Lens::Health, kNow).tooltip, tooltip);
+        }
+    }
 };
 
 QTEST_MAIN(TestCardBuilder)

@@ -369,7 +369,7 @@ private Q_SLOTS:
         QVERIFY(code);
         // A pairing link opens in relay mode and submits once when shown.
         ConsoleRoot root({}, nullptr);
-        root.setDialogServices({p.services(), p.inviteServices(), {}, {}, {}});
+        root.setDialogServices({p.services(), p.inviteServices(), {}, {}, {}, {}});
         root.start();
         root.setFragment(QStringLiteral("#/pair?address=%1&code=%2&group=Edge")
                              .arg(QString::fromUtf8(QUrl::toPercentEncoding(agent.address())), *code));

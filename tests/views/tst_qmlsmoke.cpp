@@ -15,12 +15,18 @@
 #include "views/SidePanels.h"
 #include "views/StageController.h"
 
+#include "fleet/DeviceStore.h"
+#include "fleet/SavedServers.h"
+#include "security/IdentityProvider.h"
+
 #include <QDir>
 
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -94,6 +100,30 @@ void saveShot(QQuickWindow *window, const QString &name)
     QDir().mkpath(dir);
     window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
+
+QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
+{
+    QList<QQuickItem *> out;
+    for (QQuickItem *item : itemsOfType(window->contentItem(), "QQuickText"))
+        if (item->property("text").toString() == text)
+            out.append(item);
+    return out;
+}
+
+// Every network manager the QML engine makes records what it is asked to fetch.
+struct RecordingNetwork final : QQmlNetworkAccessManagerFactory {
+    struct Manager final : QNetworkAccessManager {
+        explicit Manager(RecordingNetwork *owner, QObject *parent) : QNetworkAccessManager(parent), owner(owner) {}
+        QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+        {
+            owner->requested.append(request.url());
+            return QNetworkAccessManager::createRequest(op, request, data);
+        }
+        RecordingNetwork *owner;
+    };
+    QNetworkAccessManager *create(QObject *parent) override { return new Manager(this, parent); }
+    QList<QUrl> requested; // only ever touched on the main thread in these tests
+};
 
 } // namespace
 
@@ -282,8 +312,15 @@ private Q_SLOTS:
                  i < 2 ? QStringLiteral("Production") : QStringLiteral("Data"), 0});
             live.state = i == 3 ? fleet::ConnectionState::Offline : fleet::ConnectionState::Online;
             auto host = std::make_shared<protocol::HostInfo>();
-            host->capabilities = std::vector<std::string>{"devices"};
+            host->capabilities = std::vector<std::string>{"devices", "update"};
+            host->agentVersion = i == 1 ? "1.5.0" : "1.4.0";
             live.host = host;
+            // The updates dialog's rows: two offers this device may start, one it may not.
+            auto update = std::make_shared<protocol::AgentUpdateMessage>();
+            update->current = host->agentVersion;
+            update->latest = "1.5.0";
+            update->trigger = i == 2 ? "disabled" : "ready";
+            live.update = update;
             list.push_back(live);
         }
         QTemporaryDir profile;
@@ -296,6 +333,7 @@ private Q_SLOTS:
         services.pairing.fleet = [&] { return std::make_shared<const std::vector<fleet::LiveServer>>(list); };
         services.pairing.addServer = [](const fleet::SavedServer &) { return Status(Ok{}); };
         services.invite.fleet = services.pairing.fleet;
+        services.updates.fleet = services.pairing.fleet;
         services.invite.timers = &timers;
         services.invite.requestCode = [&](const QString &id, const std::string &) {
             for (fleet::LiveServer &live : list)
@@ -380,6 +418,15 @@ private Q_SLOTS:
             saveShot(window, QStringLiteral("join-failed") + suffix);
             root->closeDialog();
 
+            root->openDialog(QStringLiteral("updates"));
+            auto *updates = qobject_cast<UpdatesDialogModel *>(root->dialogModel());
+            QVERIFY(updates);
+            QCOMPARE(qobject_cast<const RowsModel *>(updates->agents())->count(), int(list.size()));
+            QTRY_VERIFY(sheetShown(window));
+            QVERIFY(drawsSomething(window->grabWindow()));
+            saveShot(window, QStringLiteral("updates") + suffix);
+            root->closeDialog();
+
             root->openDialog(QStringLiteral("search"));
             QTRY_VERIFY(sheetShown(window));
             root->palette()->setQuery(QStringLiteral("web"));
@@ -408,6 +455,104 @@ private Q_SLOTS:
         saveShot(window, QStringLiteral("fleet-empty"));
         // No lens switch or hint without servers.
         QVERIFY(!app.root()->fleet()->showHint());
+    }
+
+    void agentTextStaysText()
+    {
+        // Names and texts from an agent that look like markup: shown as typed, fetching nothing.
+        const QString image = QStringLiteral("<img src=\"http://127.0.0.1:1/x.png\">");
+        const QString styled = QStringLiteral("<b>bold</b><a href=\"http://127.0.0.1:1/\">link</a>");
+        ConsoleOptions options;
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        RecordingNetwork network;
+        engine.setNetworkAccessManagerFactory(&network);
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        ConsoleRoot *root = app.root();
+        std::vector<FleetEntry> entries = demoFleet(4);
+        entries[0].card.name = image;
+        entries[0].card.platform = styled;
+        entries[1].card.bottomSeverity = QStringLiteral("warn");
+        entries[1].card.bottomText = image + QStringLiteral(" failed");
+        entries[2].group = image;
+        root->fleet()->setEntries(entries);
+        PanelServer p;
+        p.id = entries[0].card.id;
+        p.name = image;
+        p.group = QStringLiteral("Production");
+        p.online = p.hasSample = true;
+        p.statusText = QStringLiteral("Healthy");
+        p.statusTone = QStringLiteral("muted");
+        p.mostly = image;
+        p.newest = {{1'765'000'000'000LL, 1, image}};
+        ph::insights::Insight finding;
+        finding.id = p.id + QStringLiteral(":svc");
+        finding.serverId = p.id;
+        finding.severity = ph::insights::Severity::Warn;
+        finding.tab = QStringLiteral("services");
+        finding.title = image;
+        root->panels()->set({p}, {finding});
+        QTRY_VERIFY(!textsShowing(window, image).isEmpty());
+        QTRY_VERIFY(!textsShowing(window, styled).isEmpty());
+        // The palette lists servers by name as well.
+        root->openDialog(QStringLiteral("search"));
+        QTRY_VERIFY(!itemsOfType(window->contentItem(), "DialogSheet").isEmpty());
+        QTest::keyClick(window, 'i');
+        QTest::qWait(50);
+        (void)window->grabWindow(); // every text laid out and drawn
+        for (QQuickItem *text : textsShowing(window, image) + textsShowing(window, styled))
+            QCOMPARE(text->property("textFormat").toInt(), 0); // Text.PlainText
+        QTest::qWait(100);
+        QVERIFY2(network.requested.isEmpty(), qPrintable(network.requested.value(0).toString()));
+        root->closeDialog();
+    }
+
+    void missingIdentityOffersANewOne()
+    {
+        // A profile with a saved server but no identity (a lost identity file).
+        QTemporaryDir profile;
+        {
+            ph::fleet::DeviceStore store(profile.path());
+            ph::fleet::SavedServer server;
+            server.agentKey = QString(43, QLatin1Char('A'));
+            server.id = ph::fleet::serverIdForKey(server.agentKey);
+            server.name = QStringLiteral("web-1");
+            server.address = QStringLiteral("ws://127.0.0.1:1");
+            server.group = ph::fleet::kDefaultGroup;
+            QVERIFY(ph::fleet::SavedServers(store).add(server).ok());
+        }
+        ConsoleOptions options;
+        options.profileDir = profile.path();
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        window->resize(1000, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ConsoleRoot *root = app.root();
+        // No identity is made behind the user's back; the window says why nothing connects.
+        QTRY_COMPARE(root->identityProblem(), ph::security::identityMissingText());
+        QTRY_VERIFY(!textsShowing(window, ph::security::identityMissingText()).isEmpty());
+        QVERIFY(!textsShowing(window, root->newIdentityText()).isEmpty());
+        QVERIFY(ph::security::IdentityProvider(profile.path()).isMissing());
+        saveShot(window, QStringLiteral("fleet-identity-missing"));
+
+        // The user's choice: a new identity, and the links start with it.
+        root->makeNewIdentity();
+        QCOMPARE(root->identityProblem(), QString());
+        QVERIFY(ph::security::IdentityProvider(profile.path()).obtain().ok());
+        const auto state = app.fleet()->get(QString(ph::fleet::serverIdForKey(QString(43, QLatin1Char('A')))));
+        QVERIFY(state.has_value());
+        QVERIFY(!state->detail.value_or(QString()).contains(QStringLiteral("identity")));
+        g_warnings.removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
     }
 
     void sharedControls()

@@ -140,6 +140,66 @@ private Q_SLOTS:
         QCOMPARE(section.rows()[1].stateText, QStringLiteral("Couldn't check"));
         QCOMPARE(section.rows()[1].note, QStringLiteral("Couldn't reach the release server."));
     }
+
+    // What QML reads: rows with their tones, the fleet's changes followed while the dialog lives,
+    // and the buttons reaching the agents. Outside the shell only the agents show.
+    void dialogModel()
+    {
+        std::vector<fleet::LiveServer> list{with(agentLive(QStringLiteral("a")), updateReport("1.5.0")),
+                                            with(agentLive(QStringLiteral("b")), updateReport("1.5.0")),
+                                            with(agentLive(QStringLiteral("c")), updateReport(std::nullopt)),
+                                            with(agentLive(QStringLiteral("d"), QStringLiteral("ws://h:1"), "1.5.0"),
+                                                 updateReport("1.5.0", "disabled"))};
+        std::vector<QString> checks, starts;
+        std::function<void()> fleetChanged;
+        UpdatesServices services;
+        services.fleet = [&] { return std::make_shared<const std::vector<fleet::LiveServer>>(list); };
+        services.actions = {[&](const QString &id) { checks.push_back(id); },
+                            [&](const QString &id) {
+                                starts.push_back(id);
+                                return "U-" + id.toStdString();
+                            }};
+        services.clock = [] { return int64_t(100000); };
+        services.watchFleet = [&](QObject *, std::function<void()> changed) { fleetChanged = std::move(changed); };
+
+        UpdatesDialogModel m(services);
+        QVERIFY(!m.appShown());
+        QVERIFY(!m.isFleetEmpty());
+        QCOMPARE(checks.size(), size_t(4));
+        QCOMPARE(m.updateAllLabel(), QStringLiteral("Update all (2)"));
+        const auto *rows = qobject_cast<const RowsModel *>(m.agents());
+        QVERIFY(rows);
+        QCOMPARE(rows->count(), 4);
+        const auto at = [&](int row, const char *role) { return rows->value(row, role); };
+        QCOMPARE(at(0, "stateText").toString(), QStringLiteral("1.4.0 → 1.5.0"));
+        QCOMPARE(at(0, "eligible").toBool(), true);
+        QCOMPARE(at(2, "stateTone").toString(), QStringLiteral("critical"));
+        QCOMPARE(at(2, "noteTone").toString(), QStringLiteral("critical"));
+        QCOMPARE(at(3, "badge").toString(), QStringLiteral("Up to date"));
+        QCOMPARE(at(3, "badgeTone").toString(), QStringLiteral("good"));
+        QCOMPARE(at(3, "command").toString(), QString());
+
+        m.update(QStringLiteral("b"));
+        QCOMPARE(starts, std::vector<QString>{S("b")});
+        QCOMPARE(at(1, "stateText").toString(), QStringLiteral("Updating to 1.5.0…"));
+        QCOMPARE(m.updateAllLabel(), QString()); // only "a" is left to start
+
+        // The server drops off the list and comes back reconnected: checked again.
+        QVERIFY(fleetChanged);
+        list.erase(list.begin());
+        fleetChanged();
+        QCOMPARE(rows->count(), 3);
+        checks.clear();
+        list.push_back(with(agentLive(QStringLiteral("a")), updateReport("1.5.0")));
+        fleetChanged();
+        QCOMPARE(checks, std::vector<QString>{S("a")});
+        QCOMPARE(at(3, "name").toString(), QStringLiteral("a-name"));
+
+        list.clear();
+        fleetChanged();
+        QVERIFY(m.isFleetEmpty());
+        QCOMPARE(m.texts().value(QStringLiteral("noServers")).toString(), QStringLiteral("No servers yet."));
+    }
 };
 
 QTEST_GUILESS_MAIN(UpdatesDialogTest)

@@ -48,6 +48,7 @@ Item {
                         case "invite": return inviteDialog
                         case "join": return joinDialog
                         case "search": return searchDialog
+                        case "updates": return updatesDialog
                         default: return plainDialog
                         }
                     }
@@ -73,6 +74,14 @@ Item {
                 id: joinDialog
                 JoinDialog {
                     model: sheet.dialogModel
+                    onCloseRequested: host.consoleRoot.closeDialog()
+                }
+            }
+            Component {
+                id: updatesDialog
+                UpdatesDialog {
+                    model: sheet.dialogModel
+                    windowHeight: host.height
                     onCloseRequested: host.consoleRoot.closeDialog()
                 }
             }

@@ -221,7 +221,7 @@ Item {
                 visible: !toolRow.compact
                 glyph: "minus"
                 hint: view.texts.zoomOut
-                onClicked: view.stage.zoom(0.8)
+                onClicked: view.stage.zoom(Geometry.zoomOutStep)
             }
             PanelButton {
                 id: zoomFit
@@ -236,7 +236,7 @@ Item {
                 visible: !toolRow.compact
                 glyph: "plus"
                 hint: view.texts.zoomIn
-                onClicked: view.stage.zoom(1.25)
+                onClicked: view.stage.zoom(Geometry.zoomInStep)
             }
             Item { width: 6; height: 1 }
             PanelButton {
@@ -281,9 +281,43 @@ Item {
         height: view.height - y - 14
     }
 
-    // Bottom centre: how to use the stage.
+    // Bottom centre: why no server connects when this device's identity is missing, and the
+    // user's choice to make a new one; otherwise how to use the stage.
     GlassPanel {
-        visible: view.fleet.showHint && width + 24 <= view.freeRight - view.freeLeft
+        id: identityNotice
+        visible: view.consoleRoot.identityProblem !== ""
+        blurTexture: stageBlur.texture
+        blurArea: stageBlur
+        width: Math.min(identityRow.implicitWidth + 24, view.freeRight - view.freeLeft - 24)
+        height: Math.max(44, identityRow.implicitHeight + 16)
+        x: Math.round(view.freeLeft + (view.freeRight - view.freeLeft - width) / 2)
+        y: view.height - height - 14
+        RowLayout {
+            id: identityRow
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 8
+            spacing: 12
+            Text {
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                Layout.maximumWidth: 560
+                text: view.consoleRoot.identityProblem
+                wrapMode: Text.Wrap
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            PanelButton {
+                primary: true
+                text: view.consoleRoot.newIdentityText
+                onClicked: view.consoleRoot.makeNewIdentity()
+            }
+        }
+    }
+
+    GlassPanel {
+        visible: view.fleet.showHint && !identityNotice.visible && width + 24 <= view.freeRight - view.freeLeft
         blurTexture: stageBlur.texture
         blurArea: stageBlur
         x: Math.round(view.freeLeft + (view.freeRight - view.freeLeft - width) / 2)

@@ -38,6 +38,7 @@ FocusScope {
     required property color bottomColor
     required property color glowColor
     required property real glowOpacity
+    required property string tooltip
     required property bool hovered
     required property bool dimmed
     required property bool inView
@@ -46,8 +47,8 @@ FocusScope {
 
     x: posX
     y: posY
-    width: 232
-    height: 200
+    width: Geometry.cardWidth
+    height: Geometry.cardHeight
     visible: inView
     activeFocusOnTab: true
     opacity: dimmed ? 0.35 : 1
@@ -70,7 +71,7 @@ FocusScope {
     // piece by its own size (platform, caption, figures at 11 px, bottom line at 12, sparkline 28).
     readonly property bool detailed: fleet.smallestPrint <= 11
     readonly property bool bottomShown: fleet.smallestPrint <= 12
-    readonly property bool sparkShown: fleet.smallestPrint <= 28
+    readonly property bool sparkShown: fleet.smallestPrint <= Geometry.sparkHeight
     // The drawing is there (tests and screenshots wait for it).
     readonly property bool ready: bodyLoader.status === Loader.Ready
     onInViewChanged: if (inView) drawn = true
@@ -90,8 +91,8 @@ FocusScope {
     Component {
         id: body
         Item {
-            width: 232
-            height: 200
+            width: Geometry.cardWidth
+            height: Geometry.cardHeight
             opacity: card.heroHidden ? 0 : 1
             transform: Translate {
                 y: card.hovered ? -2 : 0
@@ -142,7 +143,8 @@ FocusScope {
                 textFormat: Text.PlainText
                 x: 32
                 y: 14
-                width: platformText.visible ? 232 - 32 - 16 - platformText.width - 8 : 232 - 32 - 16
+                width: platformText.visible ? Geometry.cardWidth - 32 - 16 - platformText.width - 8
+                                            : Geometry.cardWidth - 32 - 16
                 text: card.name
                 elide: Text.ElideRight
                 color: Theme.text
@@ -183,7 +185,7 @@ FocusScope {
             Column {
                 x: 102
                 y: 48
-                width: 232 - 102 - 16
+                width: Geometry.cardWidth - 102 - 16
                 spacing: 2
                 Text {
                     textFormat: Text.PlainText
@@ -220,8 +222,8 @@ FocusScope {
             SparkPaths {
                 x: 16
                 y: 128
-                width: 200
-                height: 28
+                width: Geometry.sparkWidth
+                height: Geometry.sparkHeight
                 visible: card.sparkShown
                 lines: card.inView && card.sparkShown ? card.sparkLines : []
                 areas: card.inView && card.sparkShown ? card.sparkAreas : []
@@ -233,7 +235,7 @@ FocusScope {
                 visible: card.bottomShown
                 x: 16
                 y: 168
-                width: 200
+                width: Geometry.sparkWidth
                 spacing: 6
                 Glyph {
                     visible: card.bottomSeverity !== ""
@@ -264,5 +266,10 @@ FocusScope {
         onExited: card.fleet.clearHovered(card.serverId)
         onClicked: card.opened(card)
         onDoubleClicked: {}
+    }
+
+    ToolTipLite {
+        shown: card.hovered && card.tooltip !== ""
+        text: card.tooltip
     }
 }

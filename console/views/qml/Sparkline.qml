@@ -2,7 +2,7 @@ import QtQuick
 import Pulseharbor.Views
 
 // A sparkline of `values` (null where missing) on a scale from 0 to `scaleTop`, stretched to its
-// width, 28 pixels high unless told otherwise.
+// width, as high as the cards' sparkline unless told otherwise.
 Item {
     id: sparkline
 
@@ -10,8 +10,8 @@ Item {
     property real scaleTop: 100
     property color color: Theme.cpu
 
-    implicitWidth: 200
-    implicitHeight: 28
+    implicitWidth: Geometry.sparkWidth
+    implicitHeight: Geometry.sparkHeight
 
     readonly property var geometry: Geometry.sparkline(values, scaleTop, width, height)
 
