@@ -14,6 +14,8 @@ Item {
 
     Shortcut {
         sequence: "/"
+        // Not while the source editor is open: a "/" typed there (a path) stays in the editor.
+        enabled: tab.model.editor === null
         onActivated: searchInput.forceActiveFocus()
     }
 
@@ -467,7 +469,6 @@ Item {
         sourceComponent: SourceEditorSheet {
             editor: tab.model.editor
             onCloseRequested: tab.model.closeEditor()
-            Component.onCompleted: forceActiveFocus()
         }
     }
 }

@@ -11,6 +11,8 @@ DialogSheet {
     label: editor.title
     focus: true
     Keys.onEscapePressed: closeRequested()
+    // Typing goes to the path at once (a new source starts there).
+    Component.onCompleted: pathField.focusInput()
 
     component Field: Rectangle {
         id: field
@@ -19,6 +21,7 @@ DialogSheet {
         property bool mono: false
         signal edited(string text)
         signal accepted()
+        function focusInput() { input.forceActiveFocus() }
         Layout.fillWidth: true
         height: 32
         radius: Theme.buttonRadius
@@ -86,6 +89,7 @@ DialogSheet {
         }
         Label { text: sheet.texts.path }
         Field {
+            id: pathField
             mono: true
             text: sheet.editor.path
             placeholder: sheet.texts.pathPlaceholder
