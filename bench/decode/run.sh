@@ -12,7 +12,9 @@ build=${BUILD:-$top/build}
 rounds=${ROUNDS:-3}
 export PH_BENCH_DATA=${PH_BENCH_DATA:-/tmp/ph-bench-data}
 mkdir -p "$PH_BENCH_DATA"
-shared=$(cd "$top/.." && pwd)/shared/bench
+# ../shared sits beside the main checkout; a linked worktree finds it through the common git dir.
+main_top=$(cd "$(git -C "$top" rev-parse --path-format=absolute --git-common-dir)/.." && pwd)
+shared=${PH_SHARED_BENCH:-$(cd "$main_top/.." && pwd)/shared/bench}
 ref_src="$shared/js-baseline"
 floor_src="$shared/floor/floor.cpp"
 ref=${REF_DIR:-/tmp/ph-js-baseline}
