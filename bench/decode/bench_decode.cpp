@@ -2,8 +2,10 @@
 // times JSON.parse + zod: lines read into memory untimed, one warm-up pass, five timed passes, the
 // median pass reported as messages/s and MB/s (10^6 bytes of JSON text, newlines not counted).
 // It also checks that every valid line is accepted and exactly the listed invalid lines dropped.
+// Lines are held with simdjson's padding, as a link's receive buffer holds a frame, and decoded
+// in place; --copy decodes each from a plain string instead (one padded copy per message).
 //
-//   bench_decode DATA_DIR        (DATA_DIR as written by gen.mjs with PH_BENCH_DATA)
+//   bench_decode DATA_DIR [--copy]   (DATA_DIR as written by gen.mjs with PH_BENCH_DATA)
 
 #include "protocol/AgentMessage.h"
 
@@ -20,14 +22,19 @@ using namespace ph::protocol;
 
 namespace {
 
-std::vector<std::string> readLines(const std::string &path)
+struct Line {
+    std::string plain;
+    simdjson::padded_string padded;
+};
+
+std::vector<Line> readLines(const std::string &path)
 {
     std::ifstream in(path);
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     std::string line;
     while (std::getline(in, line))
         if (!line.empty())
-            lines.push_back(line);
+            lines.push_back({line, simdjson::padded_string(line)});
     return lines;
 }
 
@@ -53,12 +60,13 @@ struct Pass {
     std::vector<size_t> rejected;
 };
 
-Pass runPass(MessageDecoder &decoder, const std::vector<std::string> &lines)
+Pass runPass(MessageDecoder &decoder, const std::vector<Line> &lines, bool copy)
 {
     Pass p;
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < lines.size(); ++i)
-        if (!decoder.decode(lines[i]))
+        if (!(copy ? decoder.decode(lines[i].plain)
+                   : decoder.decodeInPlace(simdjson::padded_string_view(lines[i].padded))))
             p.rejected.push_back(i + 1);
     p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return p;
@@ -69,10 +77,11 @@ Pass runPass(MessageDecoder &decoder, const std::vector<std::string> &lines)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_decode DATA_DIR\n");
+        std::fprintf(stderr, "usage: bench_decode DATA_DIR [--copy]\n");
         return 2;
     }
     const std::string dir = argv[1];
+    const bool copy = argc > 2 && std::string(argv[2]) == "--copy";
     bool allGood = true;
     for (const char *name : {"sample", "processes", "mixed"}) {
         const auto lines = readLines(dir + "/" + name + ".jsonl");
@@ -82,12 +91,12 @@ int main(int argc, char **argv)
         }
         size_t bytes = 0;
         for (const auto &l : lines)
-            bytes += l.size();
+            bytes += l.plain.size();
         MessageDecoder decoder;
-        Pass last = runPass(decoder, lines); // warm-up
+        Pass last = runPass(decoder, lines, copy); // warm-up
         std::vector<double> times;
         for (int i = 0; i < 5; ++i) {
-            last = runPass(decoder, lines);
+            last = runPass(decoder, lines, copy);
             times.push_back(last.seconds);
         }
         std::sort(times.begin(), times.end());

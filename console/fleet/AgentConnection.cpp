@@ -297,7 +297,7 @@ void AgentConnection::onTextFrame(QWebSocket *ws, const QString &text)
         m_env.frameTap();
     if (ws != m_ws)
         return;
-    handleText(text.toStdString());
+    handleDecoded(m_env.decoder->receive(QStringView(text), m_server.id));
 }
 
 void AgentConnection::onBinaryFrame(QWebSocket *ws, const QByteArray &frame)
@@ -386,7 +386,11 @@ void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors
 
 void AgentConnection::handleText(std::string_view text)
 {
-    protocol::Decoded decoded = m_env.decoder->receive(text, m_server.id);
+    handleDecoded(m_env.decoder->receive(text, m_server.id));
+}
+
+void AgentConnection::handleDecoded(protocol::Decoded decoded)
+{
     if (!decoded)
         return;
     protocol::AgentMessage &message = decoded.message;

@@ -138,6 +138,7 @@ private:
     void startSecureStep(QWebSocket *socket);
     void abandonHandshake();
     void handleText(std::string_view text);
+    void handleDecoded(protocol::Decoded decoded);
     // A message out of the handshake's order: the link closes and is retried.
     void protocolError(const QString &detail);
     void onSslErrors(QWebSocket *socket, const QList<QSslError> &errors);

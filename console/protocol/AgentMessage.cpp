@@ -1,6 +1,10 @@
 #include "AgentMessage.h"
 
 #include <QDebug>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <cstring>
 
 #include <chrono>
 
@@ -96,6 +100,12 @@ struct Entry {
 #define PH_ENTRY(T) Entry{T::kType, &decodeAs<T>},
 constexpr Entry kEntries[] = {PH_AGENT_MESSAGES(PH_ENTRY)};
 #undef PH_ENTRY
+static_assert(std::ranges::all_of(kEntries,
+                                  [](const Entry &e) {
+                                      return e.type.size() < simdjson::SIMDJSON_PADDING &&
+                                             e.type.find_first_of("\"\\") == std::string_view::npos;
+                                  }),
+              "message types are matched as written, inside the document's padding");
 
 bool isVersionOne(simdjson::ondemand::value v)
 {
@@ -133,36 +143,74 @@ bool MessageDecoder::endsAtRoot(simdjson::ondemand::document &doc)
             --n;
         return n;
     };
-    const size_t rootEnd = size_t(root.data() - m_padded.data()) + trimmedEnd(root);
-    return rootEnd == trimmedEnd(m_padded);
+    const size_t rootEnd = size_t(root.data() - m_text.data()) + trimmedEnd(root);
+    return rootEnd == trimmedEnd(m_text);
+}
+
+char *MessageDecoder::bufferFor(size_t size)
+{
+    const size_t need = size + simdjson::SIMDJSON_PADDING;
+    if (need > m_bufferCapacity) {
+        m_bufferCapacity = std::max(need, m_bufferCapacity * 2);
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_bufferCapacity);
+    }
+    return m_buffer.get();
 }
 
 bool MessageDecoder::iterate(std::string_view text, simdjson::ondemand::document &doc)
 {
-    // The on-demand parser reads a little past the end; give it a padded copy.
-    m_padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    m_padded.assign(text);
-    return !m_parser.iterate(m_padded.data(), m_padded.size(), m_padded.capacity()).get(doc);
+    // The on-demand parser reads a little past the end; give it a padded copy. The padding is
+    // zeroed so that nothing it reads there is left over from an earlier message.
+    char *copy = bufferFor(text.size());
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
+    std::memset(copy + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    m_text = std::string_view(copy, text.size());
+    return !m_parser.iterate(copy, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc);
 }
 
 Decoded MessageDecoder::decode(std::string_view text)
 {
-    Decoded out;
+    // The copy is where the parser points (m_text); classify() still reads the caller's text.
     simdjson::ondemand::document doc;
+    const bool parsed = iterate(text, doc);
+    return decodeIterated(text, parsed, doc);
+}
+
+Decoded MessageDecoder::decodeInPlace(simdjson::padded_string_view text)
+{
+    simdjson::ondemand::document doc;
+    m_text = text;
+    const bool parsed = !m_parser.iterate(text).get(doc);
+    return decodeIterated(text, parsed, doc);
+}
+
+Decoded MessageDecoder::decodeIterated(std::string_view text, bool parsed, simdjson::ondemand::document &doc)
+{
+    Decoded out;
     simdjson::ondemand::object obj;
+    simdjson::ondemand::value typeValue;
     simdjson::ondemand::value vValue;
-    std::string_view type;
-    if (!iterate(text, doc) || doc.get_object().get(obj) ||
-        obj.find_field_unordered("type").get_string().get(type)) {
+    if (!parsed || doc.get_object().get(obj) || obj.find_field_unordered("type").get(typeValue)) {
         out.drop = classify(text);
         return out;
     }
     const Entry *entry = nullptr;
+    // The type as written first (a plain word, almost always); one written with escapes is
+    // unescaped and compared again.
+    const char *raw = typeValue.raw_json_token().data();
     for (const Entry &e : kEntries)
-        if (e.type == type) {
+        if (*raw == '"' && plainStringIs(raw + 1, e.type)) {
             entry = &e;
             break;
         }
+    std::string_view type;
+    if (!entry && !typeValue.get_string().get(type))
+        for (const Entry &e : kEntries)
+            if (e.type == type) {
+                entry = &e;
+                break;
+            }
     // The message's own fields are read on one more pass over the object, from its start.
     if (!entry || obj.find_field_unordered("v").get(vValue) || !isVersionOne(vValue) ||
         obj.reset().error()) {
@@ -216,8 +264,26 @@ std::string typeOf(std::string_view text)
 Decoded MessageDecoder::receive(std::string_view text, QStringView source)
 {
     Decoded d = decode(text);
-    if (d.drop != DropReason::Invalid)
-        return d;
+    if (d.drop == DropReason::Invalid)
+        warnDropped(text, source);
+    return d;
+}
+
+Decoded MessageDecoder::receive(QStringView text, QStringView source)
+{
+    // At most three UTF-8 bytes per UTF-16 unit; the padding after them is zeroed as in iterate().
+    QStringEncoder toUtf8(QStringEncoder::Utf8);
+    char *utf8 = bufferFor(size_t(toUtf8.requiredSpace(text.size())));
+    const size_t n = size_t(toUtf8.appendToBuffer(utf8, text) - utf8);
+    std::memset(utf8 + n, 0, simdjson::SIMDJSON_PADDING);
+    Decoded d = decodeInPlace(simdjson::padded_string_view(utf8, n, n + simdjson::SIMDJSON_PADDING));
+    if (d.drop == DropReason::Invalid)
+        warnDropped(std::string_view(utf8, n), source);
+    return d;
+}
+
+void MessageDecoder::warnDropped(std::string_view text, QStringView source)
+{
     const std::string type = typeOf(text);
     std::string key = source.toUtf8().toStdString();
     key.push_back('\n');
@@ -227,7 +293,7 @@ Decoded MessageDecoder::receive(std::string_view text, QStringView source)
             .count();
     const auto last = m_lastWarned.find(key);
     if (last != m_lastWarned.end() && now - last->second < 60'000)
-        return d;
+        return;
     // A fleet of thousands may each have a kind of its own; peers inventing types are forgotten
     // rather than let grow the map.
     if (m_lastWarned.size() > 20'000)
@@ -239,7 +305,6 @@ Decoded MessageDecoder::receive(std::string_view text, QStringView source)
         qCWarning(lcProtocol).noquote() << "pulseharbor: ignored message" << QString::fromStdString(type)
                                         << QStringLiteral("(%1 bytes) from").arg(text.size()) << source;
     m_lastWarned[std::move(key)] = now;
-    return d;
 }
 
 std::string_view AgentMessage::kind() const

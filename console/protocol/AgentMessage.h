@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <memory>
+#include <unordered_map>
 #include <variant>
 
 namespace ph::protocol {
@@ -53,6 +55,13 @@ public:
     // type, so one broken agent neither floods the log nor hides another's faults. `source` names
     // the sender (the server id) in the warning.
     Decoded receive(std::string_view text, QStringView source = {});
+    // The same for text followed by simdjson::SIMDJSON_PADDING readable bytes of its own (a
+    // padded_string, a receive buffer with room to spare): parsed where it lies, not copied. The
+    // decoded message copies what it keeps, so the text may go once this returns.
+    Decoded decodeInPlace(simdjson::padded_string_view text);
+    // receive() for a text frame as Qt hands it over: converted to UTF-8 straight into the
+    // decoder's padded buffer, the frame's only copy.
+    Decoded receive(QStringView text, QStringView source = {});
 
     // Parses JSON and validates it as one record of type T (used for handshake and pairing
     // bodies and requests, which are not agent messages). Returns nothing when either step fails.
@@ -78,11 +87,17 @@ public:
 private:
     bool iterate(std::string_view text, simdjson::ondemand::document &doc);
     bool endsAtRoot(simdjson::ondemand::document &doc);
+    // Room for `size` bytes and the parser's padding in m_buffer (contents not kept).
+    char *bufferFor(size_t size);
+    Decoded decodeIterated(std::string_view text, bool parsed, simdjson::ondemand::document &doc);
+    void warnDropped(std::string_view text, QStringView source);
     DropReason classify(std::string_view text) { return isValidJson(text) ? DropReason::Invalid : DropReason::InvalidJson; }
 
     simdjson::ondemand::parser m_parser;
     simdjson::dom::parser m_validator;
-    std::string m_padded;
+    std::unique_ptr<char[]> m_buffer; // copies of texts that come without padding
+    size_t m_bufferCapacity = 0;
+    std::string_view m_text; // what the parser is iterating over
     std::string m_rewritten;
     // When each source's kind of ignored message was last logged (steady ms).
     std::unordered_map<std::string, int64_t> m_lastWarned;

@@ -7,12 +7,16 @@
 // inclusive, and null is accepted only where a rule says so (`nullable`).
 
 #include "JsonWriter.h"
+#include "Text.h"
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -37,6 +41,7 @@ using Value = simdjson::ondemand::value;
 struct DecodeContext {
     bool sawUnknownField = false;
     bool envelope = false; // the next object decoded is a message: `type` and `v` are known there
+    TextArena texts;       // where the message's long texts are kept
 };
 
 // Length of UTF-8 text in UTF-16 code units, without converting: every byte that starts a
@@ -47,6 +52,30 @@ constexpr int64_t utf16Length(std::string_view utf8)
     for (unsigned char c : utf8)
         n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     return n;
+}
+
+// Whether the JSON string at `raw` (its text as written, after the opening quote) is `name`.
+// Names hold no quote or backslash, so a string that matches as written and ends right after is
+// that name; one written with escapes ("n\u0061me") never matches here and is unescaped by the
+// caller. Reading up to name.size() bytes past a shorter string stays inside the document's
+// padding, as long as names are shorter than the padding.
+inline bool rawKeyIs(const char *raw, std::string_view name)
+{
+    return raw[name.size()] == '"' && std::memcmp(raw, name.data(), name.size()) == 0;
+}
+
+// rawKeyIs() for a word only known at run time, when it is one of a list (a message type, a
+// severity): the length and first letter settle most words, and the rest of a short word is
+// compared in place, cheaper than a call to memcmp.
+inline bool plainStringIs(const char *raw, std::string_view word)
+{
+    const size_t n = word.size();
+    if (raw[n] != '"' || (n && raw[0] != word[0]))
+        return false;
+    size_t i = 1;
+    while (i < n && raw[i] == word[i])
+        ++i;
+    return i >= n;
 }
 
 // ---- rules -------------------------------------------------------------------------------
@@ -77,16 +106,48 @@ struct TextRule {
         }
         return !charset || charset(utf8);
     }
+    // The word a value is, read as written without unescaping it (the words hold no quote or
+    // backslash, so a value that matches as written and ends right after is that word); empty
+    // when it is none as written. The value is only looked at: a caller that finds no word reads
+    // it as text, and one that finds a word leaves it to be skipped.
+    std::optional<std::string_view> wordAsWritten(Value v) const
+    {
+        const char *raw = v.raw_json_token().data();
+        if (*raw != '"')
+            return std::nullopt;
+        for (auto w : words)
+            if (plainStringIs(raw + 1, w))
+                return w;
+        return std::nullopt;
+    }
     bool decode(Value v, std::string &out, DecodeContext &) const
     {
+        if (!words.empty())
+            if (const auto w = wordAsWritten(v)) {
+                out.assign(*w);
+                return true;
+            }
         std::string_view s;
         if (v.get_string().get(s) || !accepts(s))
             return false;
         out.assign(s);
         return true;
     }
-    void encode(JsonWriter &w, const std::string &v) const { w.string(v); }
-    bool check(const std::string &v) const { return accepts(v); }
+    bool decode(Value v, Text &out, DecodeContext &ctx) const
+    {
+        if (!words.empty())
+            if (const auto w = wordAsWritten(v)) {
+                ctx.texts.assign(out, *w);
+                return true;
+            }
+        std::string_view s;
+        if (v.get_string().get(s) || !accepts(s))
+            return false;
+        ctx.texts.assign(out, s);
+        return true;
+    }
+    void encode(JsonWriter &w, std::string_view v) const { w.string(v); }
+    bool check(std::string_view v) const { return accepts(v); }
 };
 
 struct IntRule {
@@ -163,10 +224,46 @@ template <class Rule> struct ListRule {
             Value child;
             if (element.get(child) || int64_t(out.size()) >= maxItems)
                 return false;
+            // Lists are mostly short (three disks, two sensors): start with room for a few
+            // rather than growing one by one.
+            if (out.capacity() == 0)
+                out.reserve(size_t(std::min<int64_t>(maxItems, 4)));
             if (!item.decode(child, out.emplace_back(), ctx))
                 return false;
         }
         return int64_t(out.size()) >= minItems;
+    }
+    // A list of a fixed length (the three load averages), kept without a heap block.
+    template <class T, size_t N> bool decode(Value v, std::array<T, N> &out, DecodeContext &ctx) const
+    {
+        simdjson::ondemand::array arr;
+        if (v.get_array().get(arr))
+            return false;
+        size_t n = 0;
+        for (auto element : arr) {
+            Value child;
+            if (element.get(child) || n >= N || int64_t(n) >= maxItems)
+                return false;
+            if (!item.decode(child, out[n++], ctx))
+                return false;
+        }
+        return n == N && int64_t(n) >= minItems;
+    }
+    template <class T, size_t N> void encode(JsonWriter &w, const std::array<T, N> &v) const
+    {
+        w.beginArray();
+        for (const auto &x : v)
+            item.encode(w, x);
+        w.endArray();
+    }
+    template <class T, size_t N> bool check(const std::array<T, N> &v) const
+    {
+        if (int64_t(N) < minItems || int64_t(N) > maxItems)
+            return false;
+        for (const auto &x : v)
+            if (!item.check(x))
+                return false;
+        return true;
     }
     template <class T> void encode(JsonWriter &w, const std::vector<T> &v) const
     {
@@ -261,7 +358,16 @@ constexpr TextRule textExactly(int64_t n, bool (*charset)(std::string_view) = nu
 {
     return {n, n, charset, {}};
 }
-constexpr TextRule oneOf(std::span<const std::string_view> words) { return {0, kNoLimit, nullptr, words}; }
+// Reached only for a word wordAsWritten() could not match as written; in a field table, which is
+// evaluated at compile time, that stops the build.
+inline void wordMustBePlain() { std::abort(); }
+constexpr TextRule oneOf(std::span<const std::string_view> words)
+{
+    for (auto w : words)
+        if (w.size() >= simdjson::SIMDJSON_PADDING || w.find_first_of("\"\\") != std::string_view::npos)
+            wordMustBePlain();
+    return {0, kNoLimit, nullptr, words};
+}
 constexpr IntRule integer(int64_t min = -kMaxSafeInteger, int64_t max = kMaxSafeInteger)
 {
     return {min, max};
@@ -322,19 +428,19 @@ template <class T> constexpr uint64_t requiredMask()
     }(std::make_index_sequence<std::tuple_size_v<std::remove_const_t<decltype(fields)>>>{});
 }
 
-// An object key as written, without copying it out of the document: keys are plain names almost
-// always, and only one holding an escape ("n\u0061me") needs unescaping before it can be compared.
-inline bool fieldKey(simdjson::ondemand::field &member, std::string_view &key)
+// Whether a key as written holds an escape, so that it must be unescaped before comparing.
+inline bool keyHasEscape(const char *raw)
 {
-    const char *raw = member.key().raw();
     size_t n = 0;
     while (raw[n] != '"' && raw[n] != '\\')
         ++n;
-    if (raw[n] == '"') {
-        key = std::string_view(raw, n);
-        return true;
-    }
-    return !member.unescaped_key().get(key);
+    return raw[n] == '\\';
+}
+
+template <class Fields, size_t... I>
+constexpr bool namesFitPadding(const Fields &fields, std::index_sequence<I...>)
+{
+    return ((std::get<I>(fields).name.size() < simdjson::SIMDJSON_PADDING) && ...);
 }
 
 // Decodes the fields of one JSON object into T: every named field validated by its rule, every
@@ -345,26 +451,53 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
     static constexpr auto fields = T::fields();
     constexpr size_t N = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     static_assert(N <= 64, "a record has at most 64 fields");
+    static_assert(namesFitPadding(fields, std::make_index_sequence<N>{}),
+                  "field names are compared in place, inside the document's padding");
     const bool envelope = std::exchange(ctx.envelope, false);
+    // Whether the key is field i's name, the first field whose name it is (N for none), and
+    // decoding field i; each unrolled over the table.
+    const auto nameAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, auto &&is) {
+        return ((i == I && is(std::get<I>(fields).name)) || ...);
+    };
+    const auto find = [&]<size_t... I>(std::index_sequence<I...>, auto &&is) {
+        size_t found = N;
+        static_cast<void>(((is(std::get<I>(fields).name) ? (found = I, true) : false) || ...));
+        return found;
+    };
+    const auto decodeAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, Value value) {
+        return ((i == I && decodeField(std::get<I>(fields), value, out, ctx)) || ...);
+    };
+    constexpr auto all = std::make_index_sequence<N>{};
     uint64_t seen = 0;
+    // An agent writes a record's fields in one order, mostly the table's: the field after the
+    // last one found is tried first, so a key usually costs one comparison.
+    size_t next = 0;
     for (auto result : obj) {
         simdjson::ondemand::field member;
-        std::string_view key;
-        if (std::move(result).get(member) || !fieldKey(member, key))
+        if (std::move(result).get(member))
             return false;
-        Value value = member.value();
-        bool ok = true;
-        const bool known = [&]<size_t... I>(std::index_sequence<I...>) {
-            return ((std::get<I>(fields).name == key
-                         ? (seen |= uint64_t(1) << I,
-                            ok = decodeField(std::get<I>(fields), value, out, ctx), true)
-                         : false) ||
-                    ...);
-        }(std::make_index_sequence<N>{});
-        if (!ok)
+        const char *raw = member.key().raw();
+        const auto asWritten = [raw](std::string_view name) { return rawKeyIs(raw, name); };
+        size_t hit = next < N && nameAt(all, next, asWritten) ? next : find(all, asWritten);
+        if (hit == N) {
+            if (envelope && (rawKeyIs(raw, "type") || rawKeyIs(raw, "v")))
+                continue;
+            std::string_view key;
+            if (keyHasEscape(raw)) {
+                if (member.unescaped_key().get(key))
+                    return false;
+                hit = find(all, [key](std::string_view name) { return name == key; });
+            }
+            if (hit == N) {
+                if (!(envelope && (key == "type" || key == "v")))
+                    ctx.sawUnknownField = true;
+                continue; // its value is skipped unread when the loop moves on
+            }
+        }
+        seen |= uint64_t(1) << hit;
+        next = hit + 1;
+        if (!decodeAt(all, hit, member.value()))
             return false;
-        if (!known && !(envelope && (key == "type" || key == "v")))
-            ctx.sawUnknownField = true;
     }
     constexpr uint64_t required = requiredMask<T>();
     return (seen & required) == required;

@@ -180,9 +180,9 @@ struct DiskIoFigures {
 };
 
 struct MountUsage {
-    std::string mount;
-    std::string fs;
-    std::string device;
+    Text mount;
+    Text fs;
+    Text device;
     int64_t totalBytes = 0;
     int64_t usedBytes = 0;
     double inodesPct = 0;
@@ -245,7 +245,7 @@ struct LimitFigures {
 };
 
 struct TempReading {
-    std::string name;
+    Text name;
     double c = 0;
     std::optional<double> critC;
     bool operator==(const TempReading &) const = default;
@@ -258,7 +258,7 @@ struct TempReading {
 };
 
 struct FanReading {
-    std::string name;
+    Text name;
     int64_t rpm = 0;
     bool operator==(const FanReading &) const = default;
     static constexpr auto fields()
@@ -269,7 +269,7 @@ struct FanReading {
 };
 
 struct GpuReading {
-    std::string name;
+    Text name;
     std::optional<double> utilPct;
     std::optional<int64_t> memUsedBytes;
     std::optional<int64_t> memTotalBytes;
@@ -290,7 +290,7 @@ struct GpuReading {
 struct Sample {
     int64_t ts = 0;
     CpuFigures cpu;
-    std::vector<double> load{0, 0, 0}; // 1, 5 and 15 minutes
+    std::array<double, 3> load{}; // 1, 5 and 15 minutes
     MemFigures mem;
     NetFigures net;
     DiskIoFigures diskIO;
@@ -329,9 +329,9 @@ struct SampleMessage {
 
 struct ProcessInfo {
     int64_t pid = 0;
-    std::string name;
-    std::string cmd;
-    std::string user;
+    Text name;
+    Text cmd;
+    Text user;
     double cpuPct = 0;
     int64_t rssBytes = 0;
     int64_t threads = 0;
@@ -410,11 +410,11 @@ struct HistoryMessage {
 struct HostEvent {
     int64_t id = 0;
     int64_t ts = 0;
-    std::string kind;
-    std::string severity;
-    std::string title;
-    std::optional<std::string> detail;
-    std::optional<std::vector<std::string>> diff;
+    Text kind;
+    Text severity;
+    Text title;
+    std::optional<Text> detail;
+    std::optional<std::vector<Text>> diff;
     bool operator==(const HostEvent &) const = default;
     static constexpr auto fields()
     {

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void receiving();
     void decodesIntoRecordsAndIgnoresUnknownFields();
     void roundTripsThroughTheSchema();
+    void decodedTextsOutliveTheirMessage();
+    void decodesInPlaceLikeACopy();
     void warnsOnlyForValidJsonThatFailsValidation();
     void utf16Lengths_data();
     void utf16Lengths();
@@ -127,7 +129,7 @@ void TestProtocol::decodesIntoRecordsAndIgnoresUnknownFields()
     QCOMPARE(m->sample.cpu.pct, 12.5);
     QVERIFY(!m->sample.cpu.stealPct);
     QCOMPARE(m->sample.disks.size(), size_t(1));
-    QCOMPARE(m->sample.disks[0].device, std::string("/dev/sda1"));
+    QCOMPARE(m->sample.disks[0].device.view(), std::string_view("/dev/sda1"));
     QVERIFY(!m->sample.pressure);
     // Re-encoding carries only the named fields.
     QVERIFY(!QByteArray::fromStdString(encodeAgentMessage(d.message)).contains("extra"));
@@ -148,6 +150,70 @@ void TestProtocol::roundTripsThroughTheSchema()
     const Decoded d = decoder.decode(text);
     QVERIFY(d);
     QVERIFY(*d.message.as<ReadyMessage>() == ready);
+}
+
+void TestProtocol::decodedTextsOutliveTheirMessage()
+{
+    // Texts either side of the inline size, one with escapes, and enough long ones that the
+    // message's texts span several shared buffers.
+    const std::string inlineMax(Text::kInline, 'a');
+    const std::string firstShared(Text::kInline + 1, 'b');
+    const std::string escaped = R"(run \"it\" \u00fc\n)" + std::string(40, 'c');
+    const std::string escapedPlain = "run \"it\" \xc3\xbc\n" + std::string(40, 'c');
+    std::string text = R"({"type":"processes","v":1,"ts":1,"processes":[)";
+    const int count = 200;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"pid":)" + std::to_string(i) + R"(,"name":")" + inlineMax + R"(","cmd":")" +
+                (i % 2 ? escaped : firstShared + std::to_string(i)) + R"(","user":"","cpuPct":0,)"
+                R"("rssBytes":0,"threads":1,"startedAt":0})";
+    }
+    text += "]}";
+
+    std::vector<ProcessInfo> kept;
+    Text one;
+    {
+        MessageDecoder decoder;
+        Decoded d = decoder.decode(text);
+        QVERIFY(d);
+        kept = d.message.as<ProcessesMessage>()->processes; // copies share the message's buffers
+        one = std::move(d.message.as<ProcessesMessage>()->processes[7].cmd);
+        // The decoder and its parser go on to other messages, then away with the message.
+        QVERIFY(decoder.decode(std::string_view(kSample)));
+    }
+    QCOMPARE(kept.size(), size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(kept[size_t(i)].name.view(), std::string_view(inlineMax));
+        QCOMPARE(kept[size_t(i)].user.size(), size_t(0));
+        const std::string want = i % 2 ? escapedPlain : firstShared + std::to_string(i);
+        QCOMPARE(kept[size_t(i)].cmd.view(), std::string_view(want));
+        QCOMPARE(std::strlen(kept[size_t(i)].cmd.c_str()), want.size());
+    }
+    QCOMPARE(one, kept[7].cmd);
+    QCOMPARE(QString::fromStdString(one), QString::fromUtf8(escapedPlain));
+
+    // Built texts behave as values: assignment, appending and ordering.
+    Text built = std::string(30, 'x');
+    Text copy = built;
+    built += "y";
+    QCOMPARE(copy.size(), size_t(30));
+    QCOMPARE(built.size(), size_t(31));
+    QVERIFY(copy < built && built == std::string(30, 'x') + "y" && "abc" == Text("abc"));
+}
+
+void TestProtocol::decodesInPlaceLikeACopy()
+{
+    MessageDecoder decoder;
+    for (const QByteArray &text : {QByteArray(kSample), withSample(R"("ts":1700000000000)", R"("ts":1.5)"),
+                                   QByteArray(R"({"type":"sample","v":1} {})"), QByteArray("{\"type\":")}) {
+        const simdjson::padded_string padded(text.constData(), size_t(text.size()));
+        const Decoded inPlace = decoder.decodeInPlace(padded);
+        const Decoded copied = decoder.decode(view(text));
+        QCOMPARE(int(inPlace.drop), int(copied.drop));
+        if (inPlace)
+            QCOMPARE(encodeAgentMessage(inPlace.message), encodeAgentMessage(copied.message));
+    }
 }
 
 namespace {
