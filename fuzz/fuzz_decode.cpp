@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::memcpy(padded.get(), data, size);
         const auto viaPadded =
             inPlace.decodeInPlace(simdjson::padded_string_view(padded.get(), size, size + simdjson::SIMDJSON_PADDING));
-        if (viaPadded.drop != first.drop ||
-            (first && ph::protocol::encodeAgentMessage(viaPadded.message) != ph::protocol::encodeAgentMessage(first.message)))
+        if (viaPadded.drop != first.drop || (first && ph::protocol::encodeAgentMessage(viaPadded.message) !=
+                                                          ph::protocol::encodeAgentMessage(first.message)))
             std::abort();
     }
     if (!first)

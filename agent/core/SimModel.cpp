@@ -496,7 +496,7 @@ std::vector<HostEvent> SimModel::events(const SimHost &host, int64_t afterId, in
         e.title = st.title;
         e.detail = std::string(st.detail);
         if (auto diff = storyDiff(st.kind, st.title))
-            e.diff = std::move(diff);
+            e.diff = std::vector<protocol::Text>(diff->begin(), diff->end());
         out.push_back(std::move(e));
     }
     std::reverse(out.begin(), out.end());

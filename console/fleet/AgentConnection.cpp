@@ -384,10 +384,7 @@ void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors
     ws->ignoreSslErrors(errors);
 }
 
-void AgentConnection::handleText(std::string_view text)
-{
-    handleDecoded(m_env.decoder->receive(text, m_server.id));
-}
+void AgentConnection::handleText(std::string_view text) { handleDecoded(m_env.decoder->receive(text, m_server.id)); }
 
 void AgentConnection::handleDecoded(protocol::Decoded decoded)
 {

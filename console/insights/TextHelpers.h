@@ -11,10 +11,7 @@
 
 namespace ph::insights {
 
-inline QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Rounded to the nearest whole number, halves up.
 double roundHalfUp(double x);

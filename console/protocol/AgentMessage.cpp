@@ -200,7 +200,7 @@ Decoded MessageDecoder::decodeIterated(std::string_view text, bool parsed, simdj
     // unescaped and compared again.
     const char *raw = typeValue.raw_json_token().data();
     for (const Entry &e : kEntries)
-        if (*raw == '"' && plainStringIs(raw + 1, e.type)) {
+        if (*raw == '"' && rawStringIs(raw + 1, e.type)) {
             entry = &e;
             break;
         }

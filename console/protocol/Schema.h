@@ -59,23 +59,9 @@ constexpr int64_t utf16Length(std::string_view utf8)
 // that name; one written with escapes ("n\u0061me") never matches here and is unescaped by the
 // caller. Reading up to name.size() bytes past a shorter string stays inside the document's
 // padding, as long as names are shorter than the padding.
-inline bool rawKeyIs(const char *raw, std::string_view name)
+inline bool rawStringIs(const char *raw, std::string_view name)
 {
     return raw[name.size()] == '"' && std::memcmp(raw, name.data(), name.size()) == 0;
-}
-
-// rawKeyIs() for a word only known at run time, when it is one of a list (a message type, a
-// severity): the length and first letter settle most words, and the rest of a short word is
-// compared in place, cheaper than a call to memcmp.
-inline bool plainStringIs(const char *raw, std::string_view word)
-{
-    const size_t n = word.size();
-    if (raw[n] != '"' || (n && raw[0] != word[0]))
-        return false;
-    size_t i = 1;
-    while (i < n && raw[i] == word[i])
-        ++i;
-    return i >= n;
 }
 
 // ---- rules -------------------------------------------------------------------------------
@@ -116,7 +102,7 @@ struct TextRule {
         if (*raw != '"')
             return std::nullopt;
         for (auto w : words)
-            if (plainStringIs(raw + 1, w))
+            if (rawStringIs(raw + 1, w))
                 return w;
         return std::nullopt;
     }
@@ -437,8 +423,7 @@ inline bool keyHasEscape(const char *raw)
     return raw[n] == '\\';
 }
 
-template <class Fields, size_t... I>
-constexpr bool namesFitPadding(const Fields &fields, std::index_sequence<I...>)
+template <class Fields, size_t... I> constexpr bool namesFitPadding(const Fields &fields, std::index_sequence<I...>)
 {
     return ((std::get<I>(fields).name.size() < simdjson::SIMDJSON_PADDING) && ...);
 }
@@ -456,15 +441,18 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
     const bool envelope = std::exchange(ctx.envelope, false);
     // Whether the key is field i's name, the first field whose name it is (N for none), and
     // decoding field i; each unrolled over the table.
-    const auto nameAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, auto &&is) {
+    const auto nameAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, auto &&is)
+    {
         return ((i == I && is(std::get<I>(fields).name)) || ...);
     };
-    const auto find = [&]<size_t... I>(std::index_sequence<I...>, auto &&is) {
+    const auto find = [&]<size_t... I>(std::index_sequence<I...>, auto &&is)
+    {
         size_t found = N;
         static_cast<void>(((is(std::get<I>(fields).name) ? (found = I, true) : false) || ...));
         return found;
     };
-    const auto decodeAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, Value value) {
+    const auto decodeAt = [&]<size_t... I>(std::index_sequence<I...>, size_t i, Value value)
+    {
         return ((i == I && decodeField(std::get<I>(fields), value, out, ctx)) || ...);
     };
     constexpr auto all = std::make_index_sequence<N>{};
@@ -477,10 +465,10 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
         if (std::move(result).get(member))
             return false;
         const char *raw = member.key().raw();
-        const auto asWritten = [raw](std::string_view name) { return rawKeyIs(raw, name); };
+        const auto asWritten = [raw](std::string_view name) { return rawStringIs(raw, name); };
         size_t hit = next < N && nameAt(all, next, asWritten) ? next : find(all, asWritten);
         if (hit == N) {
-            if (envelope && (rawKeyIs(raw, "type") || rawKeyIs(raw, "v")))
+            if (envelope && (rawStringIs(raw, "type") || rawStringIs(raw, "v")))
                 continue;
             std::string_view key;
             if (keyHasEscape(raw)) {

@@ -29,10 +29,7 @@ void Text::assignCopy(std::string_view s)
     setShared(at, s.size(), own); // takes over the creation's hold
 }
 
-std::ostream &operator<<(std::ostream &out, const Text &t)
-{
-    return out << t.view();
-}
+std::ostream &operator<<(std::ostream &out, const Text &t) { return out << t.view(); }
 
 void TextArena::grow(size_t need)
 {

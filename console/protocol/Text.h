@@ -146,14 +146,8 @@ public:
     size_t find(char c, size_t pos = 0) const noexcept { return view().find(c, pos); }
     size_t rfind(std::string_view s, size_t pos = npos) const noexcept { return view().rfind(s, pos); }
     size_t rfind(char c, size_t pos = npos) const noexcept { return view().rfind(c, pos); }
-    size_t find_first_of(std::string_view s, size_t pos = 0) const noexcept
-    {
-        return view().find_first_of(s, pos);
-    }
-    size_t find_last_of(std::string_view s, size_t pos = npos) const noexcept
-    {
-        return view().find_last_of(s, pos);
-    }
+    size_t find_first_of(std::string_view s, size_t pos = 0) const noexcept { return view().find_first_of(s, pos); }
+    size_t find_last_of(std::string_view s, size_t pos = npos) const noexcept { return view().find_last_of(s, pos); }
     bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
     bool starts_with(char c) const noexcept { return view().starts_with(c); }
     bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
@@ -179,14 +173,8 @@ public:
     friend bool operator==(const Text &a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(const Text &a, const char *b) noexcept { return a.view() == b; }
     friend bool operator==(const Text &a, const std::string &b) noexcept { return a.view() == b; }
-    friend std::strong_ordering operator<=>(const Text &a, const Text &b) noexcept
-    {
-        return a.view() <=> b.view();
-    }
-    friend std::strong_ordering operator<=>(const Text &a, std::string_view b) noexcept
-    {
-        return a.view() <=> b;
-    }
+    friend std::strong_ordering operator<=>(const Text &a, const Text &b) noexcept { return a.view() <=> b.view(); }
+    friend std::strong_ordering operator<=>(const Text &a, std::string_view b) noexcept { return a.view() <=> b; }
     friend std::strong_ordering operator<=>(const Text &a, const char *b) noexcept
     {
         return a.view() <=> std::string_view(b);
@@ -308,8 +296,5 @@ private:
 } // namespace ph::protocol
 
 template <> struct std::hash<ph::protocol::Text> {
-    size_t operator()(const ph::protocol::Text &t) const noexcept
-    {
-        return std::hash<std::string_view>()(t.view());
-    }
+    size_t operator()(const ph::protocol::Text &t) const noexcept { return std::hash<std::string_view>()(t.view()); }
 };

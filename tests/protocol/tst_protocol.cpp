@@ -43,7 +43,6 @@ private Q_SLOTS:
     void decodesIntoRecordsAndIgnoresUnknownFields();
     void roundTripsThroughTheSchema();
     void decodedTextsOutliveTheirMessage();
-    void decodesInPlaceLikeACopy();
     void warnsOnlyForValidJsonThatFailsValidation();
     void utf16Lengths_data();
     void utf16Lengths();
@@ -69,6 +68,19 @@ void TestProtocol::receiving_data()
     QTest::newRow("bad literal in unknown field") << QByteArray(R"({"type":"done","v":1,"id":"x","y":tru})") << notJson;
     QTest::newRow("white space around") << QByteArray(" {\"type\":\"done\",\"v\":1,\"id\":\"x\"}\n") << ok;
     QTest::newRow("escaped key") << QByteArray(R"({"type":"done","v":1,"\u0069d":"x"})") << ok;
+    QTest::newRow("escaped type") << QByteArray(R"({"type":"d\u006fne","v":1,"id":"x"})") << ok;
+    QTest::newRow("type not text") << QByteArray(R"({"type":7,"v":1,"id":"x"})") << bad;
+    QTest::newRow("type longer than a type") << QByteArray(R"({"type":"doned","v":1,"id":"x"})") << bad;
+    QTest::newRow("type shorter than a type") << QByteArray(R"({"type":"don","v":1,"id":"x"})") << bad;
+    QTest::newRow("key longer than a name") << withSample(R"("ts":)", R"("tsx":1,"ts":)") << ok;
+    QTest::newRow("key shorter than a name") << withSample(R"("timeWait":1)", R"("timeWai":1,"timeWait":1)") << ok;
+    QTest::newRow("fields in another order") << withSample(R"("pct":12.5,"userPct":8,"systemPct":4,"iowaitPct":0.5)",
+                                                           R"("iowaitPct":0.5,"systemPct":4,"pct":12.5,"userPct":8)")
+                                             << ok;
+    QTest::newRow("non-ASCII text") << withSample(R"("mount":"/")", "\"mount\":\"/mnt/\xc3\xbc\xf0\x9f\x98\x80\"")
+                                    << ok;
+    QTest::newRow("text with escapes") << withSample(R"("mount":"/")", R"("mount":"/mnt/a\"b\\c\u00fc\ud83d\ude00")")
+                                       << ok;
     QTest::newRow("json array") << QByteArray("[1,2]") << bad;
     QTest::newRow("unknown type") << QByteArray(R"({"type":"samples","v":1})") << bad;
     QTest::newRow("no type") << QByteArray(R"({"v":1})") << bad;
@@ -101,6 +113,17 @@ void TestProtocol::receiving_data()
     QTest::newRow("hello key with padding char") << QByteArray(R"({"type":"hello","v":1,"agentKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","nonce":"0123456789012345678901234567890123456789012"})") << bad;
     QTest::newRow("event with negative id") << QByteArray(R"({"type":"events","v":1,"events":[{"id":-1,"ts":0,"kind":"disk","severity":"warn","title":"x"}]})") << bad;
     QTest::newRow("event with unknown kind") << QByteArray(R"({"type":"events","v":1,"events":[{"id":1,"ts":0,"kind":"disks","severity":"warn","title":"x"}]})") << bad;
+    QTest::newRow("event with a kind's prefix")
+        << QByteArray(
+               R"({"type":"events","v":1,"events":[{"id":1,"ts":0,"kind":"dis","severity":"warn","title":"x"}]})")
+        << bad;
+    QTest::newRow("event with escaped kind")
+        << QByteArray(
+               R"({"type":"events","v":1,"events":[{"id":1,"ts":0,"kind":"d\u0069sk","severity":"warn","title":"x"}]})")
+        << ok;
+    QTest::newRow("event with kind as number")
+        << QByteArray(R"({"type":"events","v":1,"events":[{"id":1,"ts":0,"kind":4,"severity":"warn","title":"x"}]})")
+        << bad;
     QTest::newRow("empty events") << QByteArray(R"({"type":"events","v":1,"events":[]})") << ok;
     QTest::newRow("error forbidden without id") << QByteArray(R"({"type":"error","v":1,"code":"forbidden","message":"no"})") << ok;
     QTest::newRow("error with unknown code") << QByteArray(R"({"type":"error","v":1,"code":"nope","message":"no"})") << bad;
@@ -112,8 +135,20 @@ void TestProtocol::receiving()
 {
     QFETCH(QByteArray, text);
     QFETCH(int, drop);
+    // Every way in agrees: a copy of plain text, padded text read in place, and a text frame as
+    // Qt hands it over (UTF-16, converted into the decoder's own buffer).
     MessageDecoder decoder;
-    QCOMPARE(int(decoder.decode(view(text)).drop), drop);
+    const Decoded copied = decoder.decode(view(text));
+    QCOMPARE(int(copied.drop), drop);
+    const simdjson::padded_string padded(text.constData(), size_t(text.size()));
+    const Decoded inPlace = decoder.decodeInPlace(padded);
+    QCOMPARE(int(inPlace.drop), drop);
+    const Decoded frame = decoder.receive(QString::fromUtf8(text));
+    QCOMPARE(int(frame.drop), drop);
+    if (copied) {
+        QCOMPARE(encodeAgentMessage(inPlace.message), encodeAgentMessage(copied.message));
+        QCOMPARE(encodeAgentMessage(frame.message), encodeAgentMessage(copied.message));
+    }
 }
 
 void TestProtocol::decodesIntoRecordsAndIgnoresUnknownFields()
@@ -166,7 +201,8 @@ void TestProtocol::decodedTextsOutliveTheirMessage()
         if (i)
             text += ',';
         text += R"({"pid":)" + std::to_string(i) + R"(,"name":")" + inlineMax + R"(","cmd":")" +
-                (i % 2 ? escaped : firstShared + std::to_string(i)) + R"(","user":"","cpuPct":0,)"
+                (i % 2 ? escaped : firstShared + std::to_string(i)) +
+                R"(","user":"","cpuPct":0,)"
                 R"("rssBytes":0,"threads":1,"startedAt":0})";
     }
     text += "]}";
@@ -200,20 +236,6 @@ void TestProtocol::decodedTextsOutliveTheirMessage()
     QCOMPARE(copy.size(), size_t(30));
     QCOMPARE(built.size(), size_t(31));
     QVERIFY(copy < built && built == std::string(30, 'x') + "y" && "abc" == Text("abc"));
-}
-
-void TestProtocol::decodesInPlaceLikeACopy()
-{
-    MessageDecoder decoder;
-    for (const QByteArray &text : {QByteArray(kSample), withSample(R"("ts":1700000000000)", R"("ts":1.5)"),
-                                   QByteArray(R"({"type":"sample","v":1} {})"), QByteArray("{\"type\":")}) {
-        const simdjson::padded_string padded(text.constData(), size_t(text.size()));
-        const Decoded inPlace = decoder.decodeInPlace(padded);
-        const Decoded copied = decoder.decode(view(text));
-        QCOMPARE(int(inPlace.drop), int(copied.drop));
-        if (inPlace)
-            QCOMPARE(encodeAgentMessage(inPlace.message), encodeAgentMessage(copied.message));
-    }
 }
 
 namespace {
