@@ -95,7 +95,7 @@ void ActivityViewModel::update(const ServerInputs &in)
         }
         QVariantList diff;
         if (e->diff)
-            for (const std::string &line : *e->diff) {
+            for (const auto &line : *e->diff) {
                 const QString text = qs(line);
                 diff << QVariantMap{{QStringLiteral("text"), text}, {QStringLiteral("tone"), diffTone(text)}};
             }
