@@ -119,51 +119,53 @@ Item {
             }
         }
         ColumnLayout {
-            visible: (blocks.app.journal || {}).text !== undefined
+            id: journalBox
+            readonly property var journal: blocks.app.journal || ({})
+            readonly property string key: journal.viewKey || ""
+            visible: journal.text !== undefined
             Layout.fillWidth: true
             spacing: 3
-            readonly property var journal: blocks.app.journal || ({})
             RowLayout {
                 spacing: 8
-                Muted { text: parent.parent.journal.text || ""; wrapMode: Text.NoWrap }
+                Muted { text: journalBox.journal.text || ""; wrapMode: Text.NoWrap }
                 Link {
-                    visible: (parent.parent.journal.logsSource || "") !== ""
+                    visible: (journalBox.journal.logsSource || "") !== ""
                     text: tab.texts.openInLogs
-                    onClicked: tab.model.openInLogs(parent.parent.journal.logsSource)
+                    onClicked: tab.model.openInLogs(journalBox.journal.logsSource)
                 }
                 Link {
-                    visible: (parent.parent.journal.viewKey || "") !== ""
-                    text: parent.parent.journal.viewText || ""
-                    onClicked: tab.model.toggleViewer(parent.parent.journal.viewKey)
+                    visible: journalBox.key !== ""
+                    text: journalBox.journal.viewText || ""
+                    onClicked: tab.model.toggleViewer(journalBox.key)
                 }
             }
             Loader {
                 Layout.fillWidth: true
-                readonly property string key: parent.journal.viewKey || ""
-                active: key !== "" && tab.model.openViewers.indexOf(key) >= 0
+                active: journalBox.key !== "" && tab.model.openViewers.indexOf(journalBox.key) >= 0
                 visible: active
-                sourceComponent: LogViewer { viewer: tab.model.viewer(parent.key) }
+                sourceComponent: LogViewer { viewer: tab.model.viewer(journalBox.key) }
             }
         }
         ColumnLayout {
-            visible: (blocks.app.container || {}).text !== undefined
+            id: containerBox
+            readonly property var box: blocks.app.container || ({})
+            readonly property string key: box.viewKey || ""
+            visible: box.text !== undefined
             Layout.fillWidth: true
             spacing: 3
-            readonly property var box: blocks.app.container || ({})
             RowLayout {
                 spacing: 8
-                Muted { text: parent.parent.box.text || ""; wrapMode: Text.NoWrap }
+                Muted { text: containerBox.box.text || ""; wrapMode: Text.NoWrap }
                 Link {
-                    text: parent.parent.box.viewText || ""
-                    onClicked: tab.model.toggleViewer(parent.parent.box.viewKey)
+                    text: containerBox.box.viewText || ""
+                    onClicked: tab.model.toggleViewer(containerBox.key)
                 }
             }
             Loader {
                 Layout.fillWidth: true
-                readonly property string key: parent.box.viewKey || ""
-                active: key !== "" && tab.model.openViewers.indexOf(key) >= 0
+                active: containerBox.key !== "" && tab.model.openViewers.indexOf(containerBox.key) >= 0
                 visible: active
-                sourceComponent: LogViewer { viewer: tab.model.viewer(parent.key) }
+                sourceComponent: LogViewer { viewer: tab.model.viewer(containerBox.key) }
             }
         }
     }
@@ -211,10 +213,16 @@ Item {
         }
     }
 
-    component Stats: ColumnLayout {
+    component Stats: Item {
         id: stats
         property var block: ({})
         visible: block.rows !== undefined
+        implicitHeight: visible ? statsColumn.implicitHeight : 0
+        HoverHandler { id: statsHover }
+        ToolTipLite { shown: statsHover.hovered; text: stats.block.tip || "" }
+      ColumnLayout {
+        id: statsColumn
+        width: parent.width
         spacing: 8
         StatGrid { Layout.fillWidth: true; rows: stats.block.rows || [] }
         Muted { visible: (stats.block.databases || "") !== ""; Layout.fillWidth: true; text: stats.block.databases || "" }
@@ -232,8 +240,7 @@ Item {
         }
         Hint { Layout.fillWidth: true; hint: stats.block.hint || ({}) }
         Muted { visible: (stats.block.error || "") !== ""; Layout.fillWidth: true; text: stats.block.error || ""; color: Theme.critical }
-        HoverHandler { id: statsHover }
-        ToolTipLite { shown: statsHover.hovered; text: stats.block.tip || "" }
+      }
     }
 
     ColumnLayout {

@@ -304,8 +304,8 @@ QVariantMap AppsViewModel::appBlocks(const protocol::AppInfo &app, const QString
 void AppsViewModel::update(const ServerInputs &in)
 {
     m_in = in;
-    for (auto &[key, viewer] : m_viewers)
-        viewer->update(in.live);
+    for (auto &entry : m_viewers)
+        entry.second->update(in.live);
     const Inputs seen{in.live.apps,      in.live.appStats, in.live.fileLogs, in.live.containers,
                       in.live.host,      in.live.state == fleet::ConnectionState::Online,
                       in.narrow,         in.now / kTickMs};
@@ -429,13 +429,13 @@ void AppsViewModel::rebuild()
                 m_sites << card;
             }
             if (app.kind == "backup") {
-                QString tone = tone::good;
+                QString dotTone = tone::good;
                 if (app.notes) {
                     if (std::any_of(app.notes->begin(), app.notes->end(), [](auto &n) { return n.level == "crit"; }))
-                        tone = tone::critical;
+                        dotTone = tone::critical;
                     else if (std::any_of(app.notes->begin(), app.notes->end(),
                                          [](auto &n) { return n.level == "warn"; }))
-                        tone = tone::warning;
+                        dotTone = tone::warning;
                 }
                 QStringList line;
                 if (app.product != "Backup job")
@@ -448,7 +448,7 @@ void AppsViewModel::rebuild()
                     line << text(*app.path, 1000);
                 m_backups << QVariantMap{{QStringLiteral("key"), key},
                                          {QStringLiteral("name"), name},
-                                         {QStringLiteral("tone"), tone},
+                                         {QStringLiteral("tone"), dotTone},
                                          {QStringLiteral("line"), line.join(kDot)},
                                          {QStringLiteral("notes"), blocks.value(QStringLiteral("notes"))}};
                 continue;
@@ -497,8 +497,8 @@ void AppsViewModel::rebuild()
 QStringList AppsViewModel::openViewers() const
 {
     QStringList out;
-    for (const auto &[key, viewer] : m_viewers)
-        out << key;
+    for (const auto &entry : m_viewers)
+        out << entry.first;
     return out;
 }
 
