@@ -32,9 +32,8 @@ protocol::AppInfo app(const std::string &id, const std::string &category, const 
     return a;
 }
 
-fleet::LiveServer liveWith(std::vector<protocol::AppInfo> apps, std::vector<std::string> caps = {"apps", "appstats",
-                                                                                                  "applog", "logs",
-                                                                                                  "logs.units"})
+fleet::LiveServer liveWith(std::vector<protocol::AppInfo> apps,
+                           std::vector<std::string> caps = {"apps", "appstats", "applog", "logs", "logs.units"})
 {
     fleet::LiveServer live =
         fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
@@ -116,9 +115,9 @@ private Q_SLOTS:
         const QVariantMap restic = m->backups().at(1).toMap();
         QCOMPARE(restic.value(QStringLiteral("tone")).toString(), QStringLiteral("warning"));
         QCOMPARE(restic.value(QStringLiteral("line")).toString(), QStringLiteral("restic.timer"));
-        QCOMPARE(groupTitles(*m), (QStringList{QStringLiteral("Web servers"),
-                                               QStringLiteral("Databases, caches and queues"),
-                                               QStringLiteral("Runtimes and other software")}));
+        QCOMPARE(groupTitles(*m),
+                 (QStringList{QStringLiteral("Web servers"), QStringLiteral("Databases, caches and queues"),
+                              QStringLiteral("Runtimes and other software")}));
         // "weird" is an unknown category: shown with the other software.
         QCOMPARE(m->groups().at(2).toMap().value(QStringLiteral("rows")).toList().size(), 2);
     }
@@ -145,6 +144,8 @@ private Q_SLOTS:
         QVERIFY(!AppsViewModel::isOpenableAddress(QStringLiteral("https://user@shop.example.com")));
         QVERIFY(!AppsViewModel::isOpenableAddress(QStringLiteral("javascript:alert(1)")));
         QVERIFY(!AppsViewModel::isOpenableAddress(QStringLiteral("file:///etc/passwd")));
+        QVERIFY(!AppsViewModel::isOpenableAddress(QStringLiteral("https://shop.example.com/login?next=x")));
+        QVERIFY(AppsViewModel::isOpenableAddress(QStringLiteral("https://shop.example.com:8443")));
     }
 
     void statistics()
@@ -217,8 +218,11 @@ private Q_SLOTS:
         QCOMPARE(logs.at(1).toMap().value(QStringLiteral("logsSource")).toString(), QString());
         QVERIFY(!logs.at(1).toMap().value(QStringLiteral("viewKey")).toString().isEmpty());
         QVERIFY(logs.at(2).toMap().value(QStringLiteral("viewKey")).toString().isEmpty());
-        QVERIFY(logs.at(2).toMap().value(QStringLiteral("unreadable")).toString().endsWith(
-            QStringLiteral("read logs under /var/log.")));
+        QVERIFY(logs.at(2)
+                    .toMap()
+                    .value(QStringLiteral("unreadable"))
+                    .toString()
+                    .endsWith(QStringLiteral("read logs under /var/log.")));
         QVERIFY(row.value(QStringLiteral("container")).toMap().isEmpty());
         QCOMPARE(row.value(QStringLiteral("journal")).toMap().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Journal of shop.service"));

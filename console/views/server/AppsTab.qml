@@ -41,8 +41,10 @@ Item {
         color: tone === "muted" ? Theme.faint : Theme.tone(tone)
     }
 
-    // Notes, log files, journal and container of one application.
-    component Blocks: ColumnLayout {
+    // Notes, log files, journal and container of one application. Positioners, not layouts: an
+    // inline viewer grows when its lines arrive, and nested layouts missed that and drew the
+    // lines over the rows below.
+    component Blocks: Column {
         id: blocks
         property var app: ({})
         spacing: 6
@@ -51,7 +53,7 @@ Item {
             model: blocks.app.notes || []
             delegate: RowLayout {
                 required property var modelData
-                Layout.fillWidth: true
+                width: blocks.width
                 spacing: 6
                 Glyph {
                     Layout.alignment: Qt.AlignTop
@@ -71,15 +73,18 @@ Item {
         }
         Repeater {
             model: blocks.app.logs || []
-            delegate: ColumnLayout {
+            delegate: Column {
                 id: logBlock
                 required property var modelData
-                Layout.fillWidth: true
+                width: blocks.width
                 spacing: 3
                 RowLayout {
-                    Layout.fillWidth: true
+                    id: logRow
+                    width: parent.width
                     spacing: 8
-                    Mono { Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; text: logBlock.modelData.path }
+                    // Its natural width up to what the links beside it leave; a filling path
+                    // would share the row's spare width with the spacer and elide early.
+                    Mono { Layout.maximumWidth: Math.max(120, logRow.width - 380); text: logBlock.modelData.path }
                     Badge { visible: logBlock.modelData.errorsBadge !== ""; text: logBlock.modelData.errorsBadge; tone: "warning" }
                     Muted { text: logBlock.modelData.sizeLine; wrapMode: Text.NoWrap }
                     Link {
@@ -94,12 +99,12 @@ Item {
                     }
                     Item { Layout.fillWidth: true }
                 }
-                Muted { visible: logBlock.modelData.requests !== ""; Layout.fillWidth: true; text: logBlock.modelData.requests }
-                Muted { visible: logBlock.modelData.unreadable !== ""; Layout.fillWidth: true; text: logBlock.modelData.unreadable; color: Theme.warning }
+                Muted { visible: logBlock.modelData.requests !== ""; width: parent.width; text: logBlock.modelData.requests }
+                Muted { visible: logBlock.modelData.unreadable !== ""; width: parent.width; text: logBlock.modelData.unreadable; color: Theme.warning }
                 Text {
                     id: lastError
                     visible: logBlock.modelData.lastError !== ""
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: logBlock.modelData.lastError
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
@@ -111,21 +116,21 @@ Item {
                     ToolTipLite { shown: errorHover.containsMouse && lastError.truncated; text: logBlock.modelData.lastError.substring(0, 200) }
                 }
                 Loader {
-                    Layout.fillWidth: true
+                    width: parent.width
                     active: logBlock.modelData.viewKey !== "" && tab.model.openViewers.indexOf(logBlock.modelData.viewKey) >= 0
                     visible: active
                     sourceComponent: LogViewer { viewer: tab.model.viewer(logBlock.modelData.viewKey) }
                 }
             }
         }
-        ColumnLayout {
+        Column {
             id: journalBox
             readonly property var journal: blocks.app.journal || ({})
             readonly property string key: journal.viewKey || ""
             visible: journal.text !== undefined
-            Layout.fillWidth: true
+            width: blocks.width
             spacing: 3
-            RowLayout {
+            Row {
                 spacing: 8
                 Muted { text: journalBox.journal.text || ""; wrapMode: Text.NoWrap }
                 Link {
@@ -140,20 +145,20 @@ Item {
                 }
             }
             Loader {
-                Layout.fillWidth: true
+                width: parent.width
                 active: journalBox.key !== "" && tab.model.openViewers.indexOf(journalBox.key) >= 0
                 visible: active
                 sourceComponent: LogViewer { viewer: tab.model.viewer(journalBox.key) }
             }
         }
-        ColumnLayout {
+        Column {
             id: containerBox
             readonly property var box: blocks.app.container || ({})
             readonly property string key: box.viewKey || ""
             visible: box.text !== undefined
-            Layout.fillWidth: true
+            width: blocks.width
             spacing: 3
-            RowLayout {
+            Row {
                 spacing: 8
                 Muted { text: containerBox.box.text || ""; wrapMode: Text.NoWrap }
                 Link {
@@ -162,7 +167,7 @@ Item {
                 }
             }
             Loader {
-                Layout.fillWidth: true
+                width: parent.width
                 active: containerBox.key !== "" && tab.model.openViewers.indexOf(containerBox.key) >= 0
                 visible: active
                 sourceComponent: LogViewer { viewer: tab.model.viewer(containerBox.key) }
@@ -191,6 +196,7 @@ Item {
                 required property var modelData
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
+                Layout.alignment: Qt.AlignTop
                 spacing: 2
                 Text { text: modelData.label; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11 }
                 Text {
@@ -275,12 +281,12 @@ Item {
                         width: parent.width
                         spacing: 8
                         RowLayout {
+                            id: siteTitle
                             Layout.fillWidth: true
                             spacing: 8
                             Dot { tone: site.modelData.running ? "good" : "muted" }
                             Text {
-                                Layout.maximumWidth: implicitWidth
-                                Layout.fillWidth: true
+                                Layout.maximumWidth: Math.max(80, siteTitle.width * 0.5)
                                 text: site.modelData.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
@@ -404,6 +410,7 @@ Item {
                                     Layout.alignment: Qt.AlignTop
                                     spacing: 6
                                     RowLayout {
+                                        Layout.fillWidth: true
                                         spacing: 8
                                         Dot { tone: app.modelData.running ? "good" : "muted" }
                                         Text {
@@ -418,6 +425,11 @@ Item {
                                             wrapMode: Text.NoWrap
                                             text: [app.modelData.version, app.modelData.ports, app.modelData.memory].join(" \u00b7 ")
                                         }
+                                        // A layout grows no wider than its children allow: this
+                                        // spacer lets a row with nothing else that fills (no
+                                        // statistics, no open viewer) span the column, so the
+                                        // version, ports and memory line up under their headers.
+                                        Item { Layout.fillWidth: true }
                                     }
                                     Muted { visible: app.modelData.domains !== ""; Layout.fillWidth: true; text: app.modelData.domains }
                                     Stats { Layout.fillWidth: true; block: app.modelData.stats }

@@ -119,12 +119,13 @@ QVariantList AppsViewModel::statRows(const protocol::AppStats &s)
                        fillOf(double(r.usedMemoryBytes), double(*r.maxMemoryBytes)));
         else
             out << row(QStringLiteral("Memory"), used + QStringLiteral(", no limit"));
-        out << row(QStringLiteral("Clients"), count(r.clients)) << row(QStringLiteral("Commands"), rateText(r.opsPerSec))
+        out << row(QStringLiteral("Clients"), count(r.clients))
+            << row(QStringLiteral("Commands"), rateText(r.opsPerSec))
             << row(QStringLiteral("Hit rate"), percentText(r.hitRatePct))
             << row(QStringLiteral("Evicted in 1 h"), fleet::formatCount(double(r.evicted1h)))
             << row(QStringLiteral("Keys"), fleet::formatCount(double(r.keys)))
-            << row(QStringLiteral("Role"), r.role == "replica" ? QStringLiteral("replica, ") + lagText(r.lagSeconds)
-                                                               : text(r.role, 80));
+            << row(QStringLiteral("Role"),
+                   r.role == "replica" ? QStringLiteral("replica, ") + lagText(r.lagSeconds) : text(r.role, 80));
     } else if (s.postgres) {
         const protocol::PostgresStats &p = *s.postgres;
         out << row(QStringLiteral("Connections"), QStringLiteral("%1 / %2").arg(p.connections).arg(p.maxConnections),
@@ -134,9 +135,8 @@ QVariantList AppsViewModel::statRows(const protocol::AppStats &s)
             << row(QStringLiteral("Transactions"), rateText(p.txPerSec))
             << row(QStringLiteral("Cache hit ratio"), percentText(p.cacheHitPct))
             << row(QStringLiteral("Deadlocks in 1 h"), count(p.deadlocks1h))
-            << row(QStringLiteral("Longest query"), p.longestQuerySeconds >= 1
-                                                        ? fleet::formatDuration(p.longestQuerySeconds)
-                                                        : fleet::kMissingValue);
+            << row(QStringLiteral("Longest query"),
+                   p.longestQuerySeconds >= 1 ? fleet::formatDuration(p.longestQuerySeconds) : fleet::kMissingValue);
         if (p.replica.value_or(false))
             out << row(QStringLiteral("Replica"), lagText(p.lagSeconds));
     } else if (s.mysql) {
@@ -212,8 +212,8 @@ QVariantMap AppsViewModel::statsBlock(const protocol::AppStats &s) const
     b.insert(QStringLiteral("pools"), pools);
     if (s.setup)
         b.insert(QStringLiteral("hint"), hint(*s.setup));
-    b.insert(QStringLiteral("error"), s.error ? QStringLiteral("Can\u2019t read its stats: ") + text(*s.error, 1000)
-                                              : QString());
+    b.insert(QStringLiteral("error"),
+             s.error ? QStringLiteral("Can\u2019t read its stats: ") + text(*s.error, 1000) : QString());
     return b;
 }
 
@@ -235,9 +235,9 @@ QVariantMap AppsViewModel::appBlocks(const protocol::AppInfo &app, const QString
             const int64_t errors = f.errors24h.value_or(0);
             b.insert(QStringLiteral("errorsBadge"),
                      errors > 0 ? QStringLiteral("%1 %2").arg(errors).arg(insights::sinceText(f, now)) : QString());
-            b.insert(QStringLiteral("sizeLine"), fleet::formatBytes(double(f.sizeBytes)) + kDot +
-                                                     (f.modified == 0 ? QStringLiteral("never written")
-                                                                      : fleet::formatAgo(f.modified, now)));
+            b.insert(QStringLiteral("sizeLine"),
+                     fleet::formatBytes(double(f.sizeBytes)) + kDot +
+                         (f.modified == 0 ? QStringLiteral("never written") : fleet::formatAgo(f.modified, now)));
             QString source;
             if (f.readable && live.fileLogs)
                 for (const protocol::FileLogSource &s : live.fileLogs->sources)
@@ -248,13 +248,15 @@ QVariantMap AppsViewModel::appBlocks(const protocol::AppInfo &app, const QString
             const QString viewKey = key + QStringLiteral("|file|") + QString::fromStdString(f.path);
             const bool viewable = f.readable && hasCapability(live, "applog");
             b.insert(QStringLiteral("viewKey"), viewable ? viewKey : QString());
-            b.insert(QStringLiteral("viewText"), m_viewers.count(viewKey) ? QStringLiteral("Hide") : QStringLiteral("View"));
+            b.insert(QStringLiteral("viewText"),
+                     m_viewers.count(viewKey) ? QStringLiteral("Hide") : QStringLiteral("View"));
             b.insert(QStringLiteral("requests"), requestsText(f, now));
             QString unreadable;
             if (!f.readable) {
                 unreadable = QStringLiteral("The agent can't read it.");
                 if (f.path.starts_with("/var/log/"))
-                    unreadable += QStringLiteral(" Run the installer again: it lets the agent read logs under /var/log.");
+                    unreadable +=
+                        QStringLiteral(" Run the installer again: it lets the agent read logs under /var/log.");
             }
             b.insert(QStringLiteral("unreadable"), unreadable);
             QString lastError;
@@ -270,13 +272,14 @@ QVariantMap AppsViewModel::appBlocks(const protocol::AppInfo &app, const QString
 
     QVariantMap journal;
     if (hasCapability(live, "logs")) {
-        const QString unit = app.unit && hasCapability(live, "logs.units") ? QString::fromStdString(*app.unit) : QString();
+        const QString unit =
+            app.unit && hasCapability(live, "logs.units") ? QString::fromStdString(*app.unit) : QString();
         const QString source = app.logSource ? QString::fromStdString(*app.logSource) : QString();
         if (!unit.isEmpty() || !source.isEmpty()) {
             const QString viewKey = key + QStringLiteral("|unit");
-            journal = {{QStringLiteral("text"), !unit.isEmpty() ? QStringLiteral("Journal of ") + text(*app.unit, 200)
-                                                                : QStringLiteral("Journal lines from ") +
-                                                                      text(*app.logSource, 200)},
+            journal = {{QStringLiteral("text"),
+                        !unit.isEmpty() ? QStringLiteral("Journal of ") + text(*app.unit, 200)
+                                        : QStringLiteral("Journal lines from ") + text(*app.logSource, 200)},
                        {QStringLiteral("logsSource"), source},
                        {QStringLiteral("viewKey"), unit.isEmpty() ? QString() : viewKey},
                        {QStringLiteral("viewText"),
@@ -306,9 +309,9 @@ void AppsViewModel::update(const ServerInputs &in)
     m_in = in;
     for (auto &entry : m_viewers)
         entry.second->update(in.live);
-    const Inputs seen{in.live.apps,      in.live.appStats, in.live.fileLogs, in.live.containers,
-                      in.live.host,      in.live.state == fleet::ConnectionState::Online,
-                      in.narrow,         in.now / kTickMs};
+    const Inputs seen{in.live.apps,       in.live.appStats, in.live.fileLogs,
+                      in.live.containers, in.live.host,     in.live.state == fleet::ConnectionState::Online,
+                      in.narrow,          in.now / kTickMs};
     if (m_built && seen == m_seen)
         return;
     m_seen = seen;
@@ -399,7 +402,7 @@ void AppsViewModel::rebuild()
                             const QString status =
                                 check->status ? QString::number(*check->status) : fleet::kMissingValue;
                             dm.insert(QStringLiteral("checkText"),
-                                      check->ok ? QStringLiteral("%1 \u00b7 %2 ms").arg(status).arg(check->ms)
+                                      check->ok      ? QStringLiteral("%1 \u00b7 %2 ms").arg(status).arg(check->ms)
                                       : check->error ? text(*check->error, 300)
                                                      : QStringLiteral("HTTP ") + status);
                             dm.insert(QStringLiteral("checkTip"), QStringLiteral("Checked %1 from the server itself")
@@ -463,7 +466,8 @@ void AppsViewModel::rebuild()
             const protocol::AppStats *stats = statsFor(app.id);
             r.insert(QStringLiteral("stats"), stats ? statsBlock(*stats) : QVariantMap());
             r.insert(QStringLiteral("version"), app.version ? text(*app.version, 80) : fleet::kMissingValue);
-            r.insert(QStringLiteral("ports"), ports.isEmpty() ? fleet::kMissingValue : ports.join(QStringLiteral(", ")));
+            r.insert(QStringLiteral("ports"),
+                     ports.isEmpty() ? fleet::kMissingValue : ports.join(QStringLiteral(", ")));
             r.insert(QStringLiteral("memory"),
                      app.memoryBytes ? fleet::formatBytes(double(*app.memoryBytes)) : fleet::kMissingValue);
             groupRows[std::size_t(groupOf(app.category))] << r;
@@ -543,8 +547,11 @@ void AppsViewModel::toggleViewer(const QString &key)
 bool AppsViewModel::isOpenableAddress(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
+    // A domain is a host (and perhaps a port): agent text that smuggles in a login, a path or a
+    // query is not one.
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
+           url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+           !url.hasFragment();
 }
 
 void AppsViewModel::openAddress(const QString &address)
