@@ -1,9 +1,13 @@
 # Shared helpers for the project's targets.
 
 # Our own code builds with every warning as an error; third-party headers come in as SYSTEM.
+# The Qt defines turn implicit conversions that hide an encoding or a parse (QString to char *,
+# QByteArray to char *, QString to QUrl) and Q_FOREACH's copies into build errors.
 function(ph_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror
     -Wno-error=deprecated-declarations)
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING QT_NO_FOREACH)
 endfunction()
 
 # ph_library(NAME SOURCES ... [LIBS ...]): one static library per folder, headers public from

@@ -21,16 +21,35 @@ Theme::Theme(QObject *parent) : QObject(parent)
     m_monoFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
 }
 
-QColor Theme::severityColor(const QString &severity)
+QColor Theme::color(insights::Tone tone)
 {
-    if (severity == QLatin1String("crit"))
-        return critical();
-    if (severity == QLatin1String("warn"))
-        return warning();
-    if (severity == QLatin1String("info"))
-        return info();
-    if (severity == QLatin1String("ok") || severity == QLatin1String("good"))
-        return good();
+    using insights::Tone;
+    switch (tone) {
+    case Tone::None: return QColor(0, 0, 0, 0);
+    case Tone::Neutral: return text2();
+    case Tone::Faint: return faint();
+    case Tone::Muted: return muted();
+    case Tone::Good: return good();
+    case Tone::Warning: return warning();
+    case Tone::Critical: return critical();
+    case Tone::Info: return info();
+    case Tone::Cpu: return cpu();
+    case Tone::Memory: return mem();
+    case Tone::Disk2: return disk2();
+    case Tone::Network: return net();
+    }
+    return text2();
+}
+
+QColor Theme::severityColor(const QString &key)
+{
+    using namespace insights;
+    if (const auto s = fromKey<Severity>(key))
+        return color(toneOf(*s));
+    if (const auto s = fromKey<ServerStatus>(key))
+        return color(toneOf(*s));
+    if (const auto t = fromKey<Tone>(key))
+        return color(*t);
     return faint();
 }
 
@@ -45,17 +64,24 @@ QColor Theme::logLevelColor(std::string_view level)
     return QColor(139, 156, 255, int(0.55 * 255 + 0.5));
 }
 
-QColor Theme::toneColor(const QString &tone)
+QColor Theme::toneColor(const QString &key)
 {
-    if (tone == QLatin1String("good"))
-        return good();
-    if (tone == QLatin1String("warning"))
-        return warning();
-    if (tone == QLatin1String("critical"))
-        return critical();
-    if (tone == QLatin1String("info"))
-        return info();
-    return text2();
+    return color(insights::fromKey<insights::Tone>(key).value_or(insights::Tone::Neutral));
+}
+
+QColor Theme::severity(const QVariant &severity)
+{
+    if (severity.typeId() == QMetaType::QString)
+        return severityColor(severity.toString());
+    const auto s = insights::valueAt<insights::Severity>(severity.toInt());
+    return s ? color(insights::toneOf(*s)) : faint();
+}
+
+QColor Theme::tone(const QVariant &tone)
+{
+    if (tone.typeId() == QMetaType::QString)
+        return toneColor(tone.toString());
+    return color(insights::valueAt<insights::Tone>(tone.toInt()).value_or(insights::Tone::Neutral));
 }
 
 void Theme::setReducedMotion(bool on)

@@ -3,6 +3,8 @@
 // QML reaches it as the singleton `Theme`; C++ view models use the same values through the
 // static accessors where they decide a tone.
 
+#include "insights/Vocabulary.h"
+
 #include <QColor>
 #include <QObject>
 #include <QQmlEngine>
@@ -114,10 +116,14 @@ public:
     static QColor net() { return QColor(0x7a, 0xa7, 0xff); }
     static QColor net2() { return QColor(0xc7, 0x9b, 0xff); }
 
-    // "crit", "warn", "info" and "good"/"ok"; anything else is the faint colour.
-    static QColor severityColor(const QString &severity);
-    // Badge tones: "neutral", "good", "warning", "critical", "info".
-    static QColor toneColor(const QString &tone);
+    // A key of the severity or status table ("crit", "warn", "info", "ok", "pending") or of the
+    // tone table ("good"); anything else is the faint colour.
+    static QColor severityColor(const QString &key);
+    // The one place a tone of the vocabulary becomes a colour.
+    static QColor color(insights::Tone tone);
+    // A key of the tone table ("neutral", "good", "warning", "critical", "info", "muted", ...);
+    // anything else is the neutral colour.
+    static QColor toneColor(const QString &key);
 
     QString fontFamily() const { return m_fontFamily; }
     QString monoFamily() const { return m_monoFamily; }
@@ -151,8 +157,10 @@ public:
 
     // The colour at the given opacity (0…1), for tints of the palette.
     Q_INVOKABLE static QColor alpha(const QColor &color, double opacity);
-    Q_INVOKABLE static QColor severity(const QString &severity) { return severityColor(severity); }
-    Q_INVOKABLE static QColor tone(const QString &tone) { return toneColor(tone); }
+    // QML passes a key (see severityColor and toneColor) or a value of the vocabulary's enums
+    // (Vocabulary.Severity for severity(), Vocabulary.Tone for tone()).
+    Q_INVOKABLE static QColor severity(const QVariant &severity);
+    Q_INVOKABLE static QColor tone(const QVariant &tone);
     // A log level's colour: "err", "warn", "info" (the info colour at 55 %), "debug" (white 18 %).
     static QColor logLevelColor(std::string_view level);
     Q_INVOKABLE static QColor logLevel(const QString &level) { return logLevelColor(level.toStdString()); }

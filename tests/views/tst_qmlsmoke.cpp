@@ -7,6 +7,7 @@
 #include "security/Pairing.h"
 #include "views/AddServerModel.h"
 #include "views/ConsoleApp.h"
+#include "views/Theme.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/InviteModel.h"
@@ -568,6 +569,29 @@ private Q_SLOTS:
         QVERIFY2(component.isReady(), qPrintable(errors));
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    // QML names the vocabulary's enums and the theme colours them as C++ does; a key and an enum
+    // value give the same colour.
+    void vocabularyInQml()
+    {
+        QQmlEngine engine;
+        ConsoleApp::prepareEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Pulseharbor.Views\nQtObject {\n"
+                          "  property int lens: Vocabulary.Lens.Net\n"
+                          "  property color byEnum: Theme.tone(Vocabulary.Tone.Critical)\n"
+                          "  property color byKey: Theme.tone(\"critical\")\n"
+                          "  property color severity: Theme.severity(Vocabulary.Severity.Warn)\n"
+                          "  property color unknown: Theme.tone(\"bright\")\n}",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("lens").toInt(), int(insights::Lens::Net));
+        QCOMPARE(object->property("byEnum").value<QColor>(), Theme::critical());
+        QCOMPARE(object->property("byKey").value<QColor>(), Theme::critical());
+        QCOMPARE(object->property("severity").value<QColor>(), Theme::warning());
+        QCOMPARE(object->property("unknown").value<QColor>(), Theme::text2());
     }
 };
 

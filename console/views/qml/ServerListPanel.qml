@@ -100,7 +100,7 @@ GlassPanel {
                                 Text {
                                     text: row.statusText
                                     textFormat: Text.PlainText
-                                    color: row.statusTone === "muted" ? Theme.muted : Theme.tone(row.statusTone)
+                                    color: Theme.tone(row.statusTone)
                                     font.family: Theme.fontFamily
                                     font.pixelSize: 11
                                 }

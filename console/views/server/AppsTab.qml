@@ -59,7 +59,7 @@ Item {
                     Layout.alignment: Qt.AlignTop
                     name: modelData.tone === "muted" ? "info" : "warn"
                     size: 13
-                    color: modelData.tone === "muted" ? Theme.muted : Theme.tone(modelData.tone)
+                    color: Theme.tone(modelData.tone)
                 }
                 Text {
                     Layout.fillWidth: true
