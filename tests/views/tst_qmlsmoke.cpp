@@ -1,6 +1,7 @@
 // Loads the console's window with a small fleet and every shared control, offscreen, and fails
 // on any QML warning. Set PH_SCREENSHOT_DIR to also save what the window shows on each lens.
 
+#include "QuickTestSupport.h"
 #include "ViewsTestData.h"
 #include "fleet/Addresses.h"
 #include "fleet/ManualTimers.h"
@@ -38,20 +39,10 @@
 
 using namespace ph;
 using namespace ph::views;
+using namespace quicktest;
 using namespace viewstest;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type >= QtWarningMsg)
-        g_warnings.append(message);
-    if (g_previous)
-        g_previous(type, context, message);
-}
 
 // True when the image holds more than the background colour.
 bool drawsSomething(const QImage &image)
@@ -62,18 +53,6 @@ bool drawsSomething(const QImage &image)
         for (int x = 0; x < image.width(); x += 4)
             differing += image.pixel(x, y) != background ? 1 : 0;
     return differing > 100;
-}
-
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *typeName)
-{
-    QList<QQuickItem *> out;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QByteArray(child->metaObject()->className()).startsWith(typeName))
-            out.append(child);
-        out.append(itemsOfType(child, typeName));
-    }
-    return out;
 }
 
 QList<QQuickItem *> cardsNow(QQuickWindow *window)
@@ -91,15 +70,6 @@ bool sheetShown(QQuickWindow *window)
                 return false;
         return true;
     });
-}
-
-void saveShot(QQuickWindow *window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PH_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
@@ -134,10 +104,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<QQuickWindow *>();
-        g_previous = qInstallMessageHandler(collect);
+        quicktest::Warnings::install();
     }
-    void init() { g_warnings.clear(); }
-    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+    void init() { quicktest::Warnings::clear(); }
+    void cleanup() { QVERIFY2(quicktest::Warnings::list().isEmpty(), qPrintable(quicktest::Warnings::joined())); }
 
     void fleetView()
     {
@@ -553,7 +523,7 @@ private Q_SLOTS:
         const auto state = app.fleet()->get(QString(ph::fleet::serverIdForKey(QString(43, QLatin1Char('A')))));
         QVERIFY(state.has_value());
         QVERIFY(!state->detail.value_or(QString()).contains(QStringLiteral("identity")));
-        g_warnings.removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
+        quicktest::Warnings::list().removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
     }
 
     void sharedControls()
