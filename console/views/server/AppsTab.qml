@@ -16,7 +16,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
     component Mono: Text {
@@ -31,7 +31,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.selection
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         font.weight: Font.Medium
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.clicked() }
     }
@@ -67,7 +67,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: modelData.secondary ? Theme.text2 : Theme.text
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                 }
             }
         }
@@ -111,7 +111,7 @@ Item {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     color: Theme.text2
-                    font.family: Theme.monoFamily; font.pixelSize: 11
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                     MouseArea { id: errorHover; anchors.fill: parent; hoverEnabled: true }
                     ToolTipLite { shown: errorHover.containsMouse && lastError.truncated; text: logBlock.modelData.lastError.substring(0, 200) }
                 }
@@ -198,12 +198,12 @@ Item {
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
                 spacing: 2
-                Text { text: modelData.label; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11 }
+                Text { text: modelData.label; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize }
                 Text {
                     text: modelData.value
                     textFormat: Text.PlainText
                     color: modelData.warn ? Theme.warning : Theme.text
-                    font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.Medium
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.Medium
                 }
                 Rectangle {
                     visible: modelData.fill >= 0
@@ -291,7 +291,7 @@ Item {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: Theme.text
-                                font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                             }
                             Badge { visible: site.modelData.badge !== ""; text: site.modelData.badge }
                             Item { Layout.fillWidth: true }
@@ -316,7 +316,7 @@ Item {
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     color: domain.modelData.ok ? Theme.muted : Theme.critical
-                                    font.family: Theme.fontFamily; font.pixelSize: 12
+                                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                                     MouseArea { id: checkHover; anchors.fill: parent; hoverEnabled: true }
                                     ToolTipLite { shown: checkHover.containsMouse; text: domain.modelData.checkTip || "" }
                                 }
@@ -417,7 +417,7 @@ Item {
                                             text: app.modelData.name
                                             textFormat: Text.PlainText
                                             color: Theme.text
-                                            font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                                            font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                                         }
                                         Muted { visible: !app.modelData.running; text: tab.texts.notRunning; wrapMode: Text.NoWrap }
                                         Muted {
@@ -447,7 +447,7 @@ Item {
                                         elide: Text.ElideRight
                                         color: Theme.text2
                                         font.family: index === 1 ? Theme.monoFamily : Theme.fontFamily
-                                        font.pixelSize: 12
+                                        font.pixelSize: Theme.textSize
                                     }
                                 }
                             }
