@@ -6,6 +6,7 @@
 #include <QFontInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace ph::views {
 
@@ -69,19 +70,39 @@ QColor Theme::toneColor(const QString &key)
     return color(insights::fromKey<insights::Tone>(key).value_or(insights::Tone::Neutral));
 }
 
+namespace {
+// An enum value as QML passes it (a number); anything else, undefined included, is read as a key.
+std::optional<int> enumValue(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return v.toInt();
+    default:
+        if (v.metaType().flags() & QMetaType::IsEnumeration)
+            return v.toInt();
+        return std::nullopt;
+    }
+}
+} // namespace
+
 QColor Theme::severity(const QVariant &severity)
 {
-    if (severity.typeId() == QMetaType::QString)
+    const std::optional<int> value = enumValue(severity);
+    if (!value)
         return severityColor(severity.toString());
-    const auto s = insights::valueAt<insights::Severity>(severity.toInt());
+    const auto s = insights::valueAt<insights::Severity>(*value);
     return s ? color(insights::toneOf(*s)) : faint();
 }
 
 QColor Theme::tone(const QVariant &tone)
 {
-    if (tone.typeId() == QMetaType::QString)
+    const std::optional<int> value = enumValue(tone);
+    if (!value)
         return toneColor(tone.toString());
-    return color(insights::valueAt<insights::Tone>(tone.toInt()).value_or(insights::Tone::Neutral));
+    return color(insights::valueAt<insights::Tone>(*value).value_or(insights::Tone::Neutral));
 }
 
 void Theme::setReducedMotion(bool on)

@@ -553,7 +553,8 @@ private Q_SLOTS:
                           "  property color byEnum: Theme.tone(Vocabulary.Tone.Critical)\n"
                           "  property color byKey: Theme.tone(\"critical\")\n"
                           "  property color severity: Theme.severity(Vocabulary.Severity.Warn)\n"
-                          "  property color unknown: Theme.tone(\"bright\")\n}",
+                          "  property color unknown: Theme.tone(\"bright\")\n"
+                          "  property color missing: Theme.severity(undefined)\n}",
                           QUrl());
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
@@ -562,6 +563,7 @@ private Q_SLOTS:
         QCOMPARE(object->property("byKey").value<QColor>(), Theme::critical());
         QCOMPARE(object->property("severity").value<QColor>(), Theme::warning());
         QCOMPARE(object->property("unknown").value<QColor>(), Theme::text2());
+        QCOMPARE(object->property("missing").value<QColor>(), Theme::faint());
     }
 };
 
