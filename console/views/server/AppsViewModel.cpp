@@ -527,12 +527,12 @@ void AppsViewModel::toggleViewer(const QString &key)
         const qsizetype bar = key.indexOf(QStringLiteral("|file|"));
         if (bar >= 0) {
             const QString prefix = key.left(bar) + QStringLiteral("|file|");
-            for (auto it = m_viewers.begin(); it != m_viewers.end();) {
-                if (it->first.startsWith(prefix)) {
-                    it->second->deleteLater();
-                    it = m_viewers.erase(it);
+            for (auto open = m_viewers.begin(); open != m_viewers.end();) {
+                if (open->first.startsWith(prefix)) {
+                    open->second->deleteLater();
+                    open = m_viewers.erase(open);
                 } else {
-                    ++it;
+                    ++open;
                 }
             }
         }
