@@ -47,3 +47,14 @@ endfunction()
 set(PH_HEADLESS_TEST_FOLDERS protocol security fleet insights core)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# ph_generated_qml_code(TARGET): Qt's ahead-of-time compiled QML declares names that shadow its
+# own parameters; its generated sources are exempt from -Wshadow, ours are not.
+function(ph_generated_qml_code target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-shadow)
+  endif()
+endfunction()
+
