@@ -84,7 +84,7 @@ QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
 // Every network manager the QML engine makes records what it is asked to fetch.
 struct RecordingNetwork final : QQmlNetworkAccessManagerFactory {
     struct Manager final : QNetworkAccessManager {
-        explicit Manager(RecordingNetwork *owner, QObject *parent) : QNetworkAccessManager(parent), owner(owner) {}
+        explicit Manager(RecordingNetwork *recorder, QObject *parent) : QNetworkAccessManager(parent), owner(recorder) {}
         QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
         {
             owner->requested.append(request.url());
