@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace ph::agent::proc {
@@ -91,8 +93,16 @@ std::pair<QHostAddress, int> parseProcAddress(const QByteArray &text)
     const QList<QByteArray> parts = text.split(':');
     if (parts.size() != 2)
         return {QHostAddress(), 0};
-    const int port = int(parts[1].toUInt(nullptr, 16));
-    const QByteArray hex = QByteArray::fromHex(parts[0]);
+    // fromHex skips what is not a digit and pads an odd count: check the digits first.
+    const QByteArray &digits = parts[0];
+    const bool isHex = std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uchar(c)); });
+    if (!isHex || (digits.size() != 8 && digits.size() != 32))
+        return {QHostAddress(), 0};
+    bool portOk = false;
+    const int port = int(parts[1].toUInt(&portOk, 16));
+    if (!portOk || port > 65535)
+        return {QHostAddress(), 0};
+    const QByteArray hex = QByteArray::fromHex(digits);
     if (hex.size() == 4) {
         const auto *b = reinterpret_cast<const unsigned char *>(hex.constData());
         return {QHostAddress(quint32(b[3]) << 24 | quint32(b[2]) << 16 | quint32(b[1]) << 8 | quint32(b[0])), port};

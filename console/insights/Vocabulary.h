@@ -5,7 +5,7 @@
 // quietly compared unequal somewhere else.
 //
 // Tones are colour tokens, not colours: this library says "critical" and the theme alone knows
-// what critical looks like. The enums reach QML through Q_ENUM_NS (the views register them).
+// what critical looks like. The enums carry Q_ENUM_NS, so QML and qDebug can name their values.
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "core/ConsoleCore.h"
 #include "fleet/Fleet.h"
 #include "insights/DesktopNotifications.h"
-#include "insights/Vocabulary.h"
 #include "protocol/Requests.h"
 #include "security/IdentityProvider.h"
 #include "security/Pairing.h"
@@ -217,15 +216,6 @@ void ConsoleApp::prepareEngine(QQmlEngine &engine)
     const QString path = QStringLiteral("qrc:/qt/qml");
     if (!engine.importPathList().contains(path))
         engine.addImportPath(path);
-    // The vocabulary's enums as `Vocabulary` (Vocabulary.Lens.Net, Vocabulary.Tone.Critical): QML
-    // reads the enums C++ reads. Registered by hand because Qt 6.4's type registrar cannot
-    // declare a namespace from another library.
-    static const bool vocabulary = [] {
-        qmlRegisterUncreatableMetaObject(insights::staticMetaObject, "Pulseharbor.Views", 1, 0, "Vocabulary",
-                                         QStringLiteral("Vocabulary holds enums only"));
-        return true;
-    }();
-    (void)vocabulary;
 }
 
 bool ConsoleApp::load(QQmlApplicationEngine &engine)

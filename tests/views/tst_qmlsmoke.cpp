@@ -541,24 +541,25 @@ private Q_SLOTS:
         QVERIFY2(object, qPrintable(component.errorString()));
     }
 
-    // QML names the vocabulary's enums and the theme colours them as C++ does; a key and an enum
-    // value give the same colour.
+    // The theme colours the vocabulary's enum values (as numbers from QML) as C++ does; a key and
+    // a value give the same colour; unknown keys are neutral and undefined is faint.
     void vocabularyInQml()
     {
         QQmlEngine engine;
         ConsoleApp::prepareEngine(engine);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Pulseharbor.Views\nQtObject {\n"
-                          "  property int lens: Vocabulary.Lens.Net\n"
-                          "  property color byEnum: Theme.tone(Vocabulary.Tone.Critical)\n"
-                          "  property color byKey: Theme.tone(\"critical\")\n"
-                          "  property color severity: Theme.severity(Vocabulary.Severity.Warn)\n"
-                          "  property color unknown: Theme.tone(\"bright\")\n"
-                          "  property color missing: Theme.severity(undefined)\n}",
+        component.setData(QStringLiteral("import QtQuick\nimport Pulseharbor.Views\nQtObject {\n"
+                                         "  property color byEnum: Theme.tone(%1)\n"
+                                         "  property color byKey: Theme.tone(\"critical\")\n"
+                                         "  property color severity: Theme.severity(%2)\n"
+                                         "  property color unknown: Theme.tone(\"bright\")\n"
+                                         "  property color missing: Theme.severity(undefined)\n}")
+                              .arg(int(insights::Tone::Critical))
+                              .arg(int(insights::Severity::Warn))
+                              .toUtf8(),
                           QUrl());
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
-        QCOMPARE(object->property("lens").toInt(), int(insights::Lens::Net));
         QCOMPARE(object->property("byEnum").value<QColor>(), Theme::critical());
         QCOMPARE(object->property("byKey").value<QColor>(), Theme::critical());
         QCOMPARE(object->property("severity").value<QColor>(), Theme::warning());
