@@ -17,10 +17,10 @@
 #include "updates/Installer.h"
 #include "updates/StartWatch.h"
 
+#include "shell/DemoFleet.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/Route.h"
-#include "shell/DemoFleet.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -247,8 +247,7 @@ int ShellApp::run()
         printErr(QStringLiteral("pulseharbor: another copy is running but does not answer"));
         return 1;
     }
-    QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this,
-                     [this] { raiseMainWindow(d->window); });
+    QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this, [this] { raiseMainWindow(d->window); });
     // A pairing or invite link handed to a second start opens here.
     QObject::connect(d->guard.get(), &SingleInstance::linkReceived, this, [this](const QString &link) {
         if (d->console)

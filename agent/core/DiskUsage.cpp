@@ -28,7 +28,7 @@ int64_t walk(int dirFd, dev_t dev, int depth, int64_t &budget, int64_t &unreadab
             continue;
         if (--budget < 0 || stop)
             break;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         total += int64_t(st.st_blocks) * 512;
@@ -59,7 +59,7 @@ DirUsage diskUsage(const std::string &path)
         u.unreadable = 1;
         return u;
     }
-    struct stat top{};
+    struct stat top {};
     fstat(fd, &top);
     DIR *d = fdopendir(fd);
     if (!d) {
@@ -70,7 +70,7 @@ DirUsage diskUsage(const std::string &path)
     while (dirent *e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         DirEntry entry;
@@ -90,7 +90,8 @@ DirUsage diskUsage(const std::string &path)
         u.entries.push_back(std::move(entry));
     }
     closedir(d);
-    std::sort(u.entries.begin(), u.entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
+    std::sort(u.entries.begin(), u.entries.end(),
+              [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
     if (u.entries.size() > 200)
         u.entries.resize(200);
     if (unreadable > 0)

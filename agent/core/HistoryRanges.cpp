@@ -20,14 +20,14 @@ double round2(double v) { return std::round(v * 100) / 100; }
 // Every figure of a point, for sums and means.
 template <class P, class F> void eachFigure(P &p, F f)
 {
-    for (auto *v : {&p.cpuPct, &p.iowaitPct, &p.memUsedBytes, &p.load1, &p.rxBps, &p.txBps, &p.readBps, &p.writeBps,
-                    &p.diskPct})
+    for (auto *v :
+         {&p.cpuPct, &p.iowaitPct, &p.memUsedBytes, &p.load1, &p.rxBps, &p.txBps, &p.readBps, &p.writeBps, &p.diskPct})
         f(*v);
 }
 
 void addInto(HistoryPoint &sum, const HistoryPoint &p)
 {
-    const double *from[] = {&p.cpuPct, &p.iowaitPct, &p.memUsedBytes, &p.load1, &p.rxBps,
+    const double *from[] = {&p.cpuPct, &p.iowaitPct, &p.memUsedBytes, &p.load1,  &p.rxBps,
                             &p.txBps,  &p.readBps,   &p.writeBps,     &p.diskPct};
     int i = 0;
     eachFigure(sum, [&](double &v) { v += *from[i++]; });

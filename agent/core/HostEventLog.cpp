@@ -34,7 +34,7 @@ void HostEventLog::checkThresholds(const Sample &s, double memPct, const AlertTh
         if (!m_cpuAlert && now - m_cpuHighSince >= t.cpuMinutes * kMinute) {
             m_cpuAlert = true;
             add(now, "threshold", "warn", "CPU above " + std::to_string(t.cpuPct) + " %",
-                     "for " + std::to_string(t.cpuMinutes) + " minutes");
+                "for " + std::to_string(t.cpuMinutes) + " minutes");
         }
     } else {
         m_cpuHighSince = 0;
@@ -58,8 +58,8 @@ void HostEventLog::checkThresholds(const Sample &s, double memPct, const AlertTh
         int &was = m_diskLevel[d.mount];
         if (level != was) {
             if (level > was)
-                add(now, "disk", level == 2 ? "crit" : "warn",
-                         d.mount + " is " + std::to_string(int(pct)) + " % full", d.device);
+                add(now, "disk", level == 2 ? "crit" : "warn", d.mount + " is " + std::to_string(int(pct)) + " % full",
+                    d.device);
             else if (level == 0)
                 add(now, "disk", "info", d.mount + " is back below " + std::to_string(t.diskWarnPct) + " %", d.device);
             was = level;

@@ -362,7 +362,8 @@ Sample LinuxSource::measure(int64_t now)
             bool ok = false;
             const double celsius = readFile(tz.filePath(z) + QLatin1String("/temp")).trimmed().toDouble(&ok) / 1000;
             if (ok)
-                temps.push_back({readFile(tz.filePath(z) + QLatin1String("/type")).trimmed().toStdString(), round2(celsius), std::nullopt});
+                temps.push_back({readFile(tz.filePath(z) + QLatin1String("/type")).trimmed().toStdString(),
+                                 round2(celsius), std::nullopt});
         }
     }
     if (!temps.empty())
@@ -376,7 +377,8 @@ void LinuxSource::tick(int64_t now)
 {
     if (m_startedAt == 0) {
         m_startedAt = now;
-        m_events.add(now, "agent", "info", "Agent started", "measuring this host every " + std::to_string(m_interval) + " ms");
+        m_events.add(now, "agent", "info", "Agent started",
+                     "measuring this host every " + std::to_string(m_interval) + " ms");
     }
     m_sample = measure(now);
     m_sampleText.clear();

@@ -65,8 +65,8 @@ std::vector<MountLine> parseMounts(const QByteArray &text)
 
 bool isRealFs(const std::string &fs)
 {
-    static const std::set<std::string> real{"ext2",  "ext3",  "ext4", "xfs",  "btrfs",    "zfs",     "f2fs",    "vfat",
-                                            "exfat", "ntfs",  "ntfs3", "jfs", "reiserfs", "fuseblk", "bcachefs"};
+    static const std::set<std::string> real{"ext2",  "ext3", "ext4",  "xfs", "btrfs",    "zfs",     "f2fs",    "vfat",
+                                            "exfat", "ntfs", "ntfs3", "jfs", "reiserfs", "fuseblk", "bcachefs"};
     return real.count(fs) > 0;
 }
 
@@ -142,14 +142,43 @@ std::vector<TcpEntry> readTcp(const QString &root)
 
 std::string chassisName(int type)
 {
-    static const char *names[] = {"",          "other",        "unknown",     "desktop",     "low profile desktop",
-                                  "pizza box", "mini tower",   "tower",       "portable",    "laptop",
-                                  "notebook",  "hand held",    "docking station", "all in one", "sub notebook",
-                                  "space-saving", "lunch box", "main server chassis", "expansion chassis",
-                                  "sub chassis", "bus expansion chassis", "peripheral chassis", "RAID chassis",
-                                  "rack mount chassis", "sealed-case PC", "multi-system chassis", "compact PCI",
-                                  "advanced TCA", "blade", "blade enclosure", "tablet", "convertible", "detachable",
-                                  "IoT gateway", "embedded PC", "mini PC", "stick PC"};
+    static const char *names[] = {"",
+                                  "other",
+                                  "unknown",
+                                  "desktop",
+                                  "low profile desktop",
+                                  "pizza box",
+                                  "mini tower",
+                                  "tower",
+                                  "portable",
+                                  "laptop",
+                                  "notebook",
+                                  "hand held",
+                                  "docking station",
+                                  "all in one",
+                                  "sub notebook",
+                                  "space-saving",
+                                  "lunch box",
+                                  "main server chassis",
+                                  "expansion chassis",
+                                  "sub chassis",
+                                  "bus expansion chassis",
+                                  "peripheral chassis",
+                                  "RAID chassis",
+                                  "rack mount chassis",
+                                  "sealed-case PC",
+                                  "multi-system chassis",
+                                  "compact PCI",
+                                  "advanced TCA",
+                                  "blade",
+                                  "blade enclosure",
+                                  "tablet",
+                                  "convertible",
+                                  "detachable",
+                                  "IoT gateway",
+                                  "embedded PC",
+                                  "mini PC",
+                                  "stick PC"};
     if (type > 0 && type < int(std::size(names)))
         return names[type];
     return "unknown";

@@ -57,8 +57,7 @@ CardContent cardContent(const fleet::LiveServer &live, const insights::InsightLi
     const insights::LensSeries series = insights::lensSeries(live, lens);
     c.spark = QList<double>(series.values.begin(), series.values.end());
     c.sparkTop = series.top;
-    c.sparkColor = c.online ? Theme::color(insights::toneOf(lens))
-                            : Theme::critical();
+    c.sparkColor = c.online ? Theme::color(insights::toneOf(lens)) : Theme::critical();
 
     if (!list.empty()) {
         const insights::Insight &first = list.front();

@@ -7,8 +7,8 @@
 #include <QList>
 #include <QObject>
 #include <QPolygonF>
-#include <QRectF>
 #include <QQmlEngine>
+#include <QRectF>
 #include <QVariantList>
 
 #include <algorithm>

@@ -78,8 +78,7 @@ std::optional<int> enumValue(const QVariant &v)
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::Double:
-        return v.toInt();
+    case QMetaType::Double: return v.toInt();
     default:
         if (v.metaType().flags() & QMetaType::IsEnumeration)
             return v.toInt();

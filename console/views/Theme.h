@@ -59,16 +59,16 @@ class Theme : public QObject {
     Q_PROPERTY(double labelSpacing READ labelSpacing CONSTANT) // pixels at labelSize
     Q_PROPERTY(int codeSize READ codeSize CONSTANT)
     // The type scale, smallest first; every size the console draws text at is one of these.
-    Q_PROPERTY(int tinySize READ tinySize CONSTANT)             // 10: keys, fine print
-    Q_PROPERTY(int smallSize READ smallSize CONSTANT)           // 11: secondary lines
-    Q_PROPERTY(int textSize READ textSize CONSTANT)             // 12: rows and controls
-    Q_PROPERTY(int subheadSize READ subheadSize CONSTANT)       // 14: card names
-    Q_PROPERTY(int leadSize READ leadSize CONSTANT)             // 15: the palette's field
-    Q_PROPERTY(int titleSize READ titleSize CONSTANT)           // 16: panel titles
-    Q_PROPERTY(int headingSize READ headingSize CONSTANT)       // 17: dialog and view headings
+    Q_PROPERTY(int tinySize READ tinySize CONSTANT)               // 10: keys, fine print
+    Q_PROPERTY(int smallSize READ smallSize CONSTANT)             // 11: secondary lines
+    Q_PROPERTY(int textSize READ textSize CONSTANT)               // 12: rows and controls
+    Q_PROPERTY(int subheadSize READ subheadSize CONSTANT)         // 14: card names
+    Q_PROPERTY(int leadSize READ leadSize CONSTANT)               // 15: the palette's field
+    Q_PROPERTY(int titleSize READ titleSize CONSTANT)             // 16: panel titles
+    Q_PROPERTY(int headingSize READ headingSize CONSTANT)         // 17: dialog and view headings
     Q_PROPERTY(int figureSmallSize READ figureSmallSize CONSTANT) // 20: figures in a row
-    Q_PROPERTY(int displaySize READ displaySize CONSTANT)       // 22: the empty fleet's line
-    Q_PROPERTY(int figureSize READ figureSize CONSTANT)         // 26: a card's big value
+    Q_PROPERTY(int displaySize READ displaySize CONSTANT)         // 22: the empty fleet's line
+    Q_PROPERTY(int figureSize READ figureSize CONSTANT)           // 26: a card's big value
     Q_PROPERTY(int figureLargeSize READ figureLargeSize CONSTANT) // 30: the fleet summary's count
 
     // Shapes.

@@ -143,8 +143,8 @@ struct T {
 // What a table row expects of the insight with rule key `key`. A null text is not checked.
 struct Expect {
     Expect() = default;
-    Expect(T ruleKey, bool shown = true, Severity level = Severity::Warn, T shortLine = {}, T heading = {},
-           T text = {}, T command = {}, T tabName = {})
+    Expect(T ruleKey, bool shown = true, Severity level = Severity::Warn, T shortLine = {}, T heading = {}, T text = {},
+           T command = {}, T tabName = {})
         : key(std::move(ruleKey)), present(shown), severity(level), shortText(std::move(shortLine)),
           title(std::move(heading)), body(std::move(text)), cmd(std::move(command)), tab(std::move(tabName))
     {

@@ -8,7 +8,6 @@
 #include "security/Pairing.h"
 #include "views/AddServerModel.h"
 #include "views/ConsoleApp.h"
-#include "views/Theme.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
 #include "views/InviteModel.h"
@@ -16,6 +15,7 @@
 #include "views/PaletteModel.h"
 #include "views/SidePanels.h"
 #include "views/StageController.h"
+#include "views/Theme.h"
 
 #include "fleet/DeviceStore.h"
 #include "fleet/SavedServers.h"
@@ -84,7 +84,9 @@ QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
 // Every network manager the QML engine makes records what it is asked to fetch.
 struct RecordingNetwork final : QQmlNetworkAccessManagerFactory {
     struct Manager final : QNetworkAccessManager {
-        explicit Manager(RecordingNetwork *recorder, QObject *parent) : QNetworkAccessManager(parent), owner(recorder) {}
+        explicit Manager(RecordingNetwork *recorder, QObject *parent) : QNetworkAccessManager(parent), owner(recorder)
+        {
+        }
         QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
         {
             owner->requested.append(request.url());
