@@ -1,9 +1,13 @@
 # Shared helpers for the project's targets.
 
 # Our own code builds with every warning as an error; third-party headers come in as SYSTEM.
+# The Qt defines turn implicit conversions that hide an encoding or a parse (QString to char *,
+# QByteArray to char *, QString to QUrl) and Q_FOREACH's copies into build errors.
 function(ph_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror
     -Wno-error=deprecated-declarations)
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING QT_NO_FOREACH)
 endfunction()
 
 # ph_library(NAME SOURCES ... [LIBS ...]): one static library per folder, headers public from
@@ -43,3 +47,14 @@ endfunction()
 set(PH_HEADLESS_TEST_FOLDERS protocol security fleet insights core)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# ph_generated_qml_code(TARGET): Qt's ahead-of-time compiled QML declares names that shadow its
+# own parameters; its generated sources are exempt from -Wshadow, ours are not.
+function(ph_generated_qml_code target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "/\\.rcc/qmlcache/")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-shadow)
+  endif()
+endfunction()
+

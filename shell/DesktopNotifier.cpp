@@ -67,8 +67,8 @@ void DesktopNotifier::withCapabilities(std::function<void(const QStringList &)> 
             m_capabilities = caps;
         }
         auto waiting = std::exchange(m_waiting, {});
-        for (auto &next : waiting)
-            next(caps);
+        for (auto &answer : waiting)
+            answer(caps);
     });
 }
 

@@ -17,14 +17,10 @@
 #include "updates/Installer.h"
 #include "updates/StartWatch.h"
 
-#ifdef PH_SHELL_WITH_VIEWS
+#include "shell/DemoFleet.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/Route.h"
-#endif
-#ifdef PH_SHELL_WITH_DEMO
-#include "shell/DemoFleet.h"
-#endif
 
 #include <QDir>
 #include <QGuiApplication>
@@ -36,6 +32,10 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+
+// The menu overlay's C++ types register themselves when this is linked in; naming it keeps the
+// linker from dropping that part of the static library.
+void qml_register_types_Pulseharbor_Shell();
 
 namespace ph::shell {
 
@@ -64,16 +64,12 @@ struct ShellApp::Private {
     // window go before the console, the console before the bridge it uses).
     std::unique_ptr<SingleInstance> guard;
     std::unique_ptr<QuitOnSignal> quitOnSignal;
-#ifdef PH_SHELL_WITH_DEMO
     std::unique_ptr<DemoFleet> demo;
-#endif
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<LinuxShellBridge> bridge;
     std::unique_ptr<updates::UpdateClient> updater;
     std::unique_ptr<AppMenu> menu;
-#ifdef PH_SHELL_WITH_VIEWS
     std::unique_ptr<views::ConsoleApp> console;
-#endif
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<WindowStateKeeper> keeper;
     std::unique_ptr<Screenshot> screenshot;
@@ -90,6 +86,8 @@ struct ShellApp::Private {
 ShellApp::ShellApp(ShellArguments arguments, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
+    volatile auto keep = &qml_register_types_Pulseharbor_Shell;
+    (void)keep;
     d->args = std::move(arguments);
 }
 
@@ -126,7 +124,6 @@ bool ShellApp::Private::resolveFolders()
 bool ShellApp::Private::loadConsole()
 {
     engine = std::make_unique<QQmlApplicationEngine>();
-#ifdef PH_SHELL_WITH_VIEWS
     views::ConsoleOptions options;
     options.profileDir = profileDir;
     options.bridge = bridge.get();
@@ -150,14 +147,6 @@ bool ShellApp::Private::loadConsole()
         console->root()->setLens(args.lens);
     window = console->window();
     probeGraphics(window, console->theme());
-#else
-    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Pulseharbor/Shell/ConsolePlaceholder.qml")));
-    const auto roots = engine->rootObjects();
-    window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-    if (window)
-        prepareMainWindow(*window, args.titleBarOverlay);
-    fleetHasData = true;
-#endif
     return window != nullptr;
 }
 
@@ -213,10 +202,8 @@ void ShellApp::Private::startScreenshot()
     QObject::connect(screenshot.get(), &Screenshot::finished, screenshot.get(),
                      [this](int code, const QString &message) {
                          QString line = QStringLiteral("pulseharbor: screenshot: %1").arg(message);
-#ifdef PH_SHELL_WITH_VIEWS
                          if (code == 0 && console)
                              line += QStringLiteral(", %1 cards").arg(console->cardCount());
-#endif
                          printErr(line);
                          QCoreApplication::exit(code);
                      });
@@ -260,20 +247,16 @@ int ShellApp::run()
         printErr(QStringLiteral("pulseharbor: another copy is running but does not answer"));
         return 1;
     }
-    QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this,
-                     [this] { raiseMainWindow(d->window); });
-#ifdef PH_SHELL_WITH_VIEWS
+    QObject::connect(d->guard.get(), &SingleInstance::raiseRequested, this, [this] { raiseMainWindow(d->window); });
     // A pairing or invite link handed to a second start opens here.
     QObject::connect(d->guard.get(), &SingleInstance::linkReceived, this, [this](const QString &link) {
         if (d->console)
             d->console->root()->setFragment(views::fragmentOf(link));
     });
-#endif
 
     d->quitOnSignal = std::make_unique<QuitOnSignal>();
 
     if (args.demo) {
-#ifdef PH_SHELL_WITH_DEMO
         d->demo = std::make_unique<DemoFleet>(QCoreApplication::applicationDirPath());
         if (auto started = d->demo->start(); !started) {
             printErr(QStringLiteral("pulseharbor: demo: %1").arg(started.error()));
@@ -281,11 +264,6 @@ int ShellApp::run()
             return 1;
         }
         d->profileDir = d->demo->profileDir();
-#else
-        printErr(QStringLiteral("pulseharbor: this build has no demo"));
-        printErr(kStartupFailure);
-        return 1;
-#endif
     }
 
     // 2–6. Window-state memory comes with the window; links, restart and notifications live in

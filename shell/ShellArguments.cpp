@@ -15,9 +15,11 @@ constexpr int kMaxExtent = 16384;
 // its position in the table, or -1.
 int lensNamed(const QString &name)
 {
-    for (const insights::LensInfo &l : insights::kLenses)
-        if (name == QLatin1String(l.key) || name.compare(QLatin1String(l.label), Qt::CaseInsensitive) == 0)
-            return int(l.lens);
+    if (const auto lens = insights::fromKey<insights::Lens>(name))
+        return int(*lens);
+    for (const auto &term : insights::termsOf<insights::Lens>())
+        if (name.compare(insights::labelText(term.value), Qt::CaseInsensitive) == 0)
+            return int(term.value);
     return -1;
 }
 
@@ -25,8 +27,8 @@ int lensNamed(const QString &name)
 QString lensNames()
 {
     QStringList names;
-    for (const insights::LensInfo &l : insights::kLenses)
-        names.append(QString::fromLatin1(l.label).toLower());
+    for (const auto &term : insights::termsOf<insights::Lens>())
+        names.append(insights::labelText(term.value).toLower());
     const QString last = names.takeLast();
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }

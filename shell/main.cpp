@@ -6,14 +6,10 @@
 #include "shell/ShellUpdater.h"
 
 #include <QGuiApplication>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// The shell's QML (menu overlay) is a static module linked into this program.
-Q_IMPORT_QML_PLUGIN(Pulseharbor_ShellPlugin)
 
 namespace {
 

@@ -145,10 +145,10 @@ Status FleetSim::start()
                 if (!listened)
                     return fail(listened.error());
                 fa.port = listened.value();
-                QString host = m_options.host.toString();
+                QString shownHost = m_options.host.toString();
                 if (m_options.host.protocol() == QAbstractSocket::IPv6Protocol)
-                    host = QLatin1Char('[') + host + QLatin1Char(']');
-                fa.address = QStringLiteral("ws://%1:%2").arg(host).arg(fa.port);
+                    shownHost = QLatin1Char('[') + shownHost + QLatin1Char(']');
+                fa.address = QStringLiteral("ws://%1:%2").arg(shownHost).arg(fa.port);
             }
             m_agents.push_back(std::move(fa));
         }

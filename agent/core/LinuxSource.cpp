@@ -1,5 +1,10 @@
 #include "LinuxSource.h"
 
+#include "DiskUsage.h"
+#include "HistoryRanges.h"
+#include "HostEventLog.h"
+#include "ProcText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,139 +36,17 @@
 namespace ph::agent {
 
 using namespace protocol;
+using namespace proc;
 
 namespace {
 
-constexpr int64_t kMinute = 60000;
 constexpr int64_t kHour = 3600000;
-constexpr int64_t kDay = 86400000;
 constexpr size_t kMaxMinutes = 30 * 24 * 60;
-constexpr size_t kMaxEvents = 500;
 constexpr size_t kMaxProcesses = 500;
 
 double round2(double v) { return std::round(v * 100) / 100; }
 double clampPct(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 100.0) : 0.0; }
 int64_t safeInt(double v) { return int64_t(std::clamp(v, 0.0, double(kMaxSafeInteger))); }
-
-QByteArray readFile(const QString &path, qint64 max = 4 * 1024 * 1024)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    // /proc files report size 0; read until the end.
-    return f.read(max);
-}
-
-std::map<std::string, int64_t> parseMeminfo(const QByteArray &text)
-{
-    std::map<std::string, int64_t> out;
-    for (const QByteArray &line : text.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QList<QByteArray> rest = line.mid(colon + 1).simplified().split(' ');
-        int64_t v = rest.value(0).toLongLong();
-        if (rest.value(1) == "kB")
-            v *= 1024;
-        out[line.left(colon).toStdString()] = v;
-    }
-    return out;
-}
-
-// Mount points in /proc/*/mounts escape space, tab, newline and backslash as octal.
-std::string unescapeMount(const QByteArray &s)
-{
-    std::string out;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() + 0 && i + 3 <= s.size() - 1 + 1) {
-            bool ok = false;
-            const int v = s.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += char(v);
-                i += 3;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
-bool isRealFs(const QByteArray &fs)
-{
-    static const QList<QByteArray> real{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat", "exfat",
-                                        "ntfs", "ntfs3", "jfs", "reiserfs", "fuseblk", "bcachefs"};
-    return real.contains(fs);
-}
-
-QString exposureOf(const QHostAddress &a, bool hostHasPublic)
-{
-    if (a.isLoopback())
-        return QStringLiteral("local");
-    if (a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6 || a.isNull())
-        return hostHasPublic ? QStringLiteral("public") : QStringLiteral("private");
-    if (a.isInSubnet(QHostAddress(QStringLiteral("100.64.0.0")), 10) ||
-        a.isInSubnet(QHostAddress(QStringLiteral("fd7a:115c:a1e0::")), 48))
-        return QStringLiteral("tailnet");
-    for (auto [net, bits] : {std::pair{"10.0.0.0", 8}, {"172.16.0.0", 12}, {"192.168.0.0", 16}, {"fc00::", 7}})
-        if (a.isInSubnet(QHostAddress(QLatin1String(net)), bits))
-            return QStringLiteral("private");
-    if (a.isLinkLocal() || a.isSiteLocal())
-        return QStringLiteral("private");
-    return QStringLiteral("public");
-}
-
-// "0100007F:1F90" (little-endian IPv4 or four little-endian words of IPv6) → address and port.
-std::pair<QHostAddress, int> parseProcAddress(const QByteArray &text)
-{
-    const QList<QByteArray> parts = text.split(':');
-    if (parts.size() != 2)
-        return {QHostAddress(), 0};
-    const int port = int(parts[1].toUInt(nullptr, 16));
-    const QByteArray hex = QByteArray::fromHex(parts[0]);
-    if (hex.size() == 4) {
-        const auto *b = reinterpret_cast<const unsigned char *>(hex.constData());
-        return {QHostAddress(quint32(b[3]) << 24 | quint32(b[2]) << 16 | quint32(b[1]) << 8 | quint32(b[0])), port};
-    }
-    if (hex.size() == 16) {
-        Q_IPV6ADDR v6;
-        for (int w = 0; w < 4; ++w)
-            for (int i = 0; i < 4; ++i)
-                v6[w * 4 + i] = quint8(hex[w * 4 + 3 - i]);
-        QHostAddress a(v6);
-        bool ok = false;
-        const QHostAddress v4(a.toIPv4Address(&ok));
-        return {ok ? v4 : a, port};
-    }
-    return {QHostAddress(), 0};
-}
-
-struct TcpEntry {
-    QHostAddress local, remote;
-    int localPort = 0, remotePort = 0;
-    int state = 0;
-    uint64_t inode = 0;
-};
-
-std::vector<TcpEntry> readTcp(const QString &root)
-{
-    std::vector<TcpEntry> out;
-    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QList<QByteArray> lines = readFile(root + QLatin1String(file)).split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> f = lines[i].simplified().split(' ');
-            if (f.size() < 10)
-                continue;
-            TcpEntry e;
-            std::tie(e.local, e.localPort) = parseProcAddress(f[1]);
-            std::tie(e.remote, e.remotePort) = parseProcAddress(f[2]);
-            e.state = int(f[3].toUInt(nullptr, 16));
-            e.inode = f[9].toULongLong();
-            out.push_back(e);
-        }
-    }
-    return out;
-}
 
 std::string userName(uint32_t uid)
 {
@@ -176,110 +59,6 @@ std::string userName(uint32_t uid)
     std::string name = getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res ? std::string(pw.pw_name) : std::to_string(uid);
     cache[uid] = name;
     return name;
-}
-
-std::string chassisName(int type)
-{
-    static const char *names[] = {"",          "other",        "unknown",     "desktop",     "low profile desktop",
-                                  "pizza box", "mini tower",   "tower",       "portable",    "laptop",
-                                  "notebook",  "hand held",    "docking station", "all in one", "sub notebook",
-                                  "space-saving", "lunch box", "main server chassis", "expansion chassis",
-                                  "sub chassis", "bus expansion chassis", "peripheral chassis", "RAID chassis",
-                                  "rack mount chassis", "sealed-case PC", "multi-system chassis", "compact PCI",
-                                  "advanced TCA", "blade", "blade enclosure", "tablet", "convertible", "detachable",
-                                  "IoT gateway", "embedded PC", "mini PC", "stick PC"};
-    if (type > 0 && type < int(std::size(names)))
-        return names[type];
-    return "unknown";
-}
-
-// Walks a directory tree without following links or leaving its file system.
-struct WalkResult {
-    DirUsage usage;
-};
-
-int64_t walk(int dirFd, dev_t dev, int depth, int64_t &budget, int64_t &unreadable, const std::atomic<bool> &stop)
-{
-    DIR *d = fdopendir(dirFd);
-    if (!d) {
-        close(dirFd);
-        ++unreadable;
-        return 0;
-    }
-    int64_t total = 0;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        if (--budget < 0 || stop)
-            break;
-        struct stat st{};
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        total += int64_t(st.st_blocks) * 512;
-        if (S_ISDIR(st.st_mode) && st.st_dev == dev && depth < 64) {
-            const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                ++unreadable;
-                continue;
-            }
-            total += walk(fd, dev, depth + 1, budget, unreadable, stop);
-        }
-    }
-    closedir(d);
-    return total;
-}
-
-DirUsage diskUsage(const std::string &path)
-{
-    DirUsage u;
-    u.path = path;
-    int64_t budget = 2'000'000; // entries; a bigger tree is reported as truncated
-    int64_t unreadable = 0;
-    std::atomic<bool> stop{false};
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        u.unreadable = 1;
-        return u;
-    }
-    struct stat top{};
-    fstat(fd, &top);
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        u.unreadable = 1;
-        return u;
-    }
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        struct stat st{};
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        DirEntry entry;
-        entry.name = e->d_name;
-        entry.bytes = int64_t(st.st_blocks) * 512;
-        if (S_ISDIR(st.st_mode)) {
-            entry.dir = true;
-            if (st.st_dev == top.st_dev) {
-                const int cfd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (cfd < 0)
-                    ++unreadable;
-                else
-                    entry.bytes += walk(cfd, top.st_dev, 1, budget, unreadable, stop);
-            }
-        }
-        u.totalBytes += entry.bytes;
-        u.entries.push_back(std::move(entry));
-    }
-    closedir(d);
-    std::sort(u.entries.begin(), u.entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.bytes > b.bytes; });
-    if (u.entries.size() > 200)
-        u.entries.resize(200);
-    if (unreadable > 0)
-        u.unreadable = unreadable;
-    if (budget < 0)
-        u.truncated = true;
-    return u;
 }
 
 } // namespace
@@ -298,7 +77,8 @@ LinuxFacts readLinuxFacts()
 }
 
 LinuxSource::LinuxSource(int64_t intervalMs, QString alertsPath, QString root)
-    : m_interval(std::max<int64_t>(250, intervalMs)), m_alertsPath(std::move(alertsPath)), m_root(std::move(root))
+    : m_interval(std::max<int64_t>(250, intervalMs)), m_alertsPath(std::move(alertsPath)), m_root(std::move(root)),
+      m_history(m_interval)
 {
     if (!m_alertsPath.isEmpty()) {
         const QJsonObject o = QJsonDocument::fromJson(readFile(m_alertsPath)).object();
@@ -398,20 +178,17 @@ std::vector<MountUsage> LinuxSource::mounts() const
 {
     std::vector<MountUsage> out;
     std::map<std::string, size_t> byDevice;
-    for (const QByteArray &line : read("/proc/self/mounts").split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() < 3)
-            continue;
-        const std::string mount = unescapeMount(f[1]);
-        if (mount != "/" && !isRealFs(f[2]))
+    for (const MountLine &line : parseMounts(read("/proc/self/mounts"))) {
+        const std::string &mount = line.mount;
+        if (mount != "/" && !isRealFs(line.fs))
             continue;
         struct statvfs vfs{};
         if (statvfs((m_root.toStdString() + mount).c_str(), &vfs) != 0 || vfs.f_blocks == 0)
             continue;
         MountUsage m;
         m.mount = mount;
-        m.fs = f[2].toStdString();
-        m.device = unescapeMount(f[0]);
+        m.fs = line.fs;
+        m.device = line.device;
         m.totalBytes = int64_t(vfs.f_blocks) * int64_t(vfs.f_frsize);
         m.usedBytes = int64_t(vfs.f_blocks - vfs.f_bfree) * int64_t(vfs.f_frsize);
         m.inodesPct = vfs.f_files > 0 ? round2(clampPct(100.0 * double(vfs.f_files - vfs.f_ffree) / double(vfs.f_files))) : 0;
@@ -559,13 +336,13 @@ Sample LinuxSource::measure(int64_t now)
         for (const QString &input : d.entryList({QStringLiteral("temp*_input")}, QDir::Files)) {
             const QString stem = input.left(input.size() - 6);
             bool ok = false;
-            const double c = readFile(base + input).trimmed().toDouble(&ok) / 1000;
+            const double celsius = readFile(base + input).trimmed().toDouble(&ok) / 1000;
             if (!ok)
                 continue;
             TempReading t;
             const QString label = QString::fromLatin1(readFile(base + stem + QLatin1String("_label")).trimmed());
             t.name = (label.isEmpty() ? chip + QLatin1Char(' ') + stem : label).toStdString();
-            t.c = round2(c);
+            t.c = round2(celsius);
             bool okCrit = false;
             const double crit = readFile(base + stem + QLatin1String("_crit")).trimmed().toDouble(&okCrit) / 1000;
             if (okCrit && crit > 0)
@@ -583,9 +360,10 @@ Sample LinuxSource::measure(int64_t now)
         const QDir tz(m_root + QLatin1String("/sys/class/thermal"));
         for (const QString &z : tz.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs)) {
             bool ok = false;
-            const double c = readFile(tz.filePath(z) + QLatin1String("/temp")).trimmed().toDouble(&ok) / 1000;
+            const double celsius = readFile(tz.filePath(z) + QLatin1String("/temp")).trimmed().toDouble(&ok) / 1000;
             if (ok)
-                temps.push_back({readFile(tz.filePath(z) + QLatin1String("/type")).trimmed().toStdString(), round2(c), std::nullopt});
+                temps.push_back({readFile(tz.filePath(z) + QLatin1String("/type")).trimmed().toStdString(),
+                                 round2(celsius), std::nullopt});
         }
     }
     if (!temps.empty())
@@ -599,47 +377,12 @@ void LinuxSource::tick(int64_t now)
 {
     if (m_startedAt == 0) {
         m_startedAt = now;
-        addEvent(now, "agent", "info", "Agent started", "measuring this host every " + std::to_string(m_interval) + " ms");
+        m_events.add(now, "agent", "info", "Agent started",
+                     "measuring this host every " + std::to_string(m_interval) + " ms");
     }
     m_sample = measure(now);
     m_sampleText.clear();
-    HistoryPoint p;
-    p.ts = now;
-    p.cpuPct = m_sample.cpu.pct;
-    p.iowaitPct = m_sample.cpu.iowaitPct;
-    p.memUsedBytes = double(m_sample.mem.usedBytes);
-    p.load1 = m_sample.load[0];
-    p.rxBps = m_sample.net.rxBps;
-    p.txBps = m_sample.net.txBps;
-    p.readBps = m_sample.diskIO.readBps;
-    p.writeBps = m_sample.diskIO.writeBps;
-    for (const auto &d : m_sample.disks)
-        if (d.totalBytes > 0)
-            p.diskPct = std::max(p.diskPct, round2(100.0 * double(d.usedBytes) / double(d.totalBytes)));
-    m_raw.push_back(p);
-    while (!m_raw.empty() && m_raw.front().ts < now - kHour)
-        m_raw.pop_front();
-    const int64_t minute = now - now % kMinute;
-    if (minute != m_minuteStart && m_minuteCount > 0) {
-        HistoryPoint avg = m_minuteSum;
-        const double n = m_minuteCount;
-        avg.ts = m_minuteStart;
-        for (double *f : {&avg.cpuPct, &avg.iowaitPct, &avg.memUsedBytes, &avg.load1, &avg.rxBps, &avg.txBps,
-                          &avg.readBps, &avg.writeBps, &avg.diskPct})
-            *f = round2(*f / n);
-        m_minutes.push_back(avg);
-        if (m_minutes.size() > kMaxMinutes)
-            m_minutes.pop_front();
-        m_minuteSum = HistoryPoint{};
-        m_minuteCount = 0;
-    }
-    m_minuteStart = minute;
-    for (auto [sum, v] : {std::pair{&m_minuteSum.cpuPct, p.cpuPct}, {&m_minuteSum.iowaitPct, p.iowaitPct},
-                          {&m_minuteSum.memUsedBytes, p.memUsedBytes}, {&m_minuteSum.load1, p.load1},
-                          {&m_minuteSum.rxBps, p.rxBps}, {&m_minuteSum.txBps, p.txBps}, {&m_minuteSum.readBps, p.readBps},
-                          {&m_minuteSum.writeBps, p.writeBps}, {&m_minuteSum.diskPct, p.diskPct}})
-        *sum += v;
-    ++m_minuteCount;
+    m_history.add(historyPointOf(m_sample, now));
     checkThresholds(m_sample, now);
 }
 
@@ -664,123 +407,22 @@ std::vector<std::string> LinuxSource::reportedMounts(int64_t now)
     return out;
 }
 
-int64_t LinuxSource::historyBytes() const { return int64_t((m_raw.size() + m_minutes.size()) * sizeof(HistoryPoint)); }
-
-HistoryMessage LinuxSource::history(const std::string &id, const std::string &range, int64_t now) const
-{
-    HistoryMessage h;
-    h.id = id;
-    h.range = range;
-    int64_t span = kHour, step = std::max<int64_t>(m_interval, 15000);
-    if (range == "6h") { span = 6 * kHour; step = 5 * kMinute; }
-    else if (range == "24h") { span = kDay; step = 15 * kMinute; }
-    else if (range == "7d") { span = 7 * kDay; step = kHour; }
-    else if (range == "30d") { span = 30 * kDay; step = 4 * kHour; }
-    h.stepMs = step;
-    const auto &points = range == "1h" ? m_raw : m_minutes;
-    std::map<int64_t, std::pair<HistoryPoint, int>> buckets;
-    auto add = [&](const HistoryPoint &p) {
-        if (p.ts <= now - span)
-            return;
-        auto &[sum, n] = buckets[p.ts - p.ts % step];
-        sum.cpuPct += p.cpuPct;
-        sum.iowaitPct += p.iowaitPct;
-        sum.memUsedBytes += p.memUsedBytes;
-        sum.load1 += p.load1;
-        sum.rxBps += p.rxBps;
-        sum.txBps += p.txBps;
-        sum.readBps += p.readBps;
-        sum.writeBps += p.writeBps;
-        sum.diskPct += p.diskPct;
-        ++n;
-    };
-    for (const auto &p : points)
-        add(p);
-    if (range != "1h")
-        for (const auto &p : m_raw) // the minute that is still being collected
-            if (p.ts >= m_minuteStart)
-                add(p);
-    for (auto &[ts, acc] : buckets) {
-        HistoryPoint p = acc.first;
-        const double n = acc.second;
-        p.ts = ts;
-        for (double *f : {&p.cpuPct, &p.iowaitPct, &p.memUsedBytes, &p.load1, &p.rxBps, &p.txBps, &p.readBps, &p.writeBps, &p.diskPct})
-            *f = round2(*f / n);
-        h.points.push_back(p);
-    }
-    return h;
-}
+int64_t LinuxSource::historyBytes() const { return m_history.bytes(); }
 
 // ---- events ------------------------------------------------------------------------------------------
 
-void LinuxSource::addEvent(int64_t now, const char *kind, const char *severity, std::string title, std::string detail)
-{
-    HostEvent e;
-    e.id = m_nextEventId++;
-    e.ts = now;
-    e.kind = kind;
-    e.severity = severity;
-    e.title = std::move(title);
-    if (!detail.empty())
-        e.detail = std::move(detail);
-    m_events.push_back(std::move(e));
-    if (m_events.size() > kMaxEvents)
-        m_events.pop_front();
-}
-
 void LinuxSource::checkThresholds(const Sample &s, int64_t now)
 {
-    const auto &t = m_thresholds;
-    if (s.cpu.pct >= double(t.cpuPct)) {
-        if (m_cpuHighSince == 0)
-            m_cpuHighSince = now;
-        if (!m_cpuAlert && now - m_cpuHighSince >= t.cpuMinutes * kMinute) {
-            m_cpuAlert = true;
-            addEvent(now, "threshold", "warn", "CPU above " + std::to_string(t.cpuPct) + " %",
-                     "for " + std::to_string(t.cpuMinutes) + " minutes");
-        }
-    } else {
-        m_cpuHighSince = 0;
-        if (m_cpuAlert) {
-            m_cpuAlert = false;
-            addEvent(now, "threshold", "info", "CPU back below " + std::to_string(t.cpuPct) + " %", {});
-        }
-    }
     const int64_t memTotal = s.mem.usedBytes + s.mem.cachedBytes +
                              std::max<int64_t>(0, parseMeminfo(read("/proc/meminfo"))["MemFree"]);
     const double memPct = memTotal > 0 ? 100.0 * double(s.mem.usedBytes) / double(memTotal) : 0;
-    if (!m_memAlert && memPct >= double(t.memPct)) {
-        m_memAlert = true;
-        addEvent(now, "threshold", "warn", "Memory above " + std::to_string(t.memPct) + " %", {});
-    } else if (m_memAlert && memPct < double(t.memPct) - 2) {
-        m_memAlert = false;
-        addEvent(now, "threshold", "info", "Memory back below " + std::to_string(t.memPct) + " %", {});
-    }
-    for (const auto &d : s.disks) {
-        if (d.totalBytes <= 0)
-            continue;
-        const double pct = 100.0 * double(d.usedBytes) / double(d.totalBytes);
-        const int level = pct >= double(t.diskCritPct) ? 2 : pct >= double(t.diskWarnPct) ? 1 : 0;
-        int &was = m_diskLevel[d.mount];
-        if (level != was) {
-            if (level > was)
-                addEvent(now, "disk", level == 2 ? "crit" : "warn",
-                         d.mount + " is " + std::to_string(int(pct)) + " % full", d.device);
-            else if (level == 0)
-                addEvent(now, "disk", "info", d.mount + " is back below " + std::to_string(t.diskWarnPct) + " %", d.device);
-            was = level;
-        }
-    }
+    m_events.checkThresholds(s, memPct, m_thresholds, now);
 }
 
 std::vector<HostEvent> LinuxSource::events(int64_t afterId, int64_t now, size_t max)
 {
     (void)now;
-    std::vector<HostEvent> out;
-    for (auto it = m_events.rbegin(); it != m_events.rend() && out.size() < max && it->id > afterId; ++it)
-        out.push_back(*it);
-    std::reverse(out.begin(), out.end());
-    return out;
+    return m_events.after(afterId, max);
 }
 
 // ---- processes ----------------------------------------------------------------------------------------
@@ -1226,7 +868,7 @@ void LinuxSource::saveAlerts() const
 void LinuxSource::handle(const ConsoleRequest &request, const RequestContext &ctx)
 {
     if (const auto *h = std::get_if<HistoryGetRequest>(&request)) {
-        ctx.reply(encodeMessage(history(h->id, h->range, ctx.now)));
+        ctx.reply(encodeMessage(m_history.history(h->id, h->range, ctx.now)));
     } else if (const auto *du = std::get_if<DuGetRequest>(&request)) {
         // Walking a large tree takes a while: do it off the event loop and answer when done. The
         // reply only ever runs back on the main thread, where it checks its link is still there.
@@ -1249,7 +891,7 @@ void LinuxSource::handle(const ConsoleRequest &request, const RequestContext &ct
         }
         m_thresholds = t->thresholds;
         saveAlerts();
-        addEvent(ctx.now, "config", "info", "Alert thresholds changed", "from a console");
+        m_events.add(ctx.now, "config", "info", "Alert thresholds changed", "from a console");
         ctx.reply(doneText(t->id));
         ctx.broadcast(alertsText());
     } else if (const auto *p = std::get_if<AlertsPauseRequest>(&request)) {

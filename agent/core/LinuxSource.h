@@ -4,6 +4,8 @@
 // bounded), events for threshold crossings, network, system, storage, disk usage and alert settings.
 
 #include "DataSource.h"
+#include "HistoryRanges.h"
+#include "HostEventLog.h"
 
 #include "protocol/AlertMessages.h"
 #include "protocol/NetworkMessages.h"
@@ -62,9 +64,7 @@ private:
     protocol::NetworkMessage network(int64_t now);
     protocol::SystemMessage system(int64_t now);
     protocol::StorageMessage storage(int64_t now);
-    protocol::HistoryMessage history(const std::string &id, const std::string &range, int64_t now) const;
     void checkThresholds(const protocol::Sample &s, int64_t now);
-    void addEvent(int64_t now, const char *kind, const char *severity, std::string title, std::string detail);
     std::string alertsText() const;
     void saveAlerts() const;
 
@@ -77,20 +77,10 @@ private:
     CpuTimes m_lastCpu;
     Counters m_last;
     std::map<int64_t, std::pair<uint64_t, int64_t>> m_procTicks; // pid → cpu ticks, ms
-    // History: every sample of the last hour, then one-minute means for 30 days.
-    std::deque<protocol::HistoryPoint> m_raw;
-    std::deque<protocol::HistoryPoint> m_minutes;
-    protocol::HistoryPoint m_minuteSum;
-    int m_minuteCount = 0;
-    int64_t m_minuteStart = -1;
-    // Events.
-    std::deque<protocol::HostEvent> m_events;
-    int64_t m_nextEventId = 1;
+    MeasuredHistory m_history;
+    HostEventLog m_events;
     protocol::AlertThresholds m_thresholds;
     std::optional<int64_t> m_pausedUntil;
-    int64_t m_cpuHighSince = 0;
-    bool m_cpuAlert = false, m_memAlert = false;
-    std::map<std::string, int> m_diskLevel; // mount → 0 ok, 1 warn, 2 crit
     std::map<std::string, std::pair<double, double>> m_ifacePrevious; // for per-interface rates
     int64_t m_ifacePreviousAt = 0;
     // Traffic totals since the agent started.

@@ -1,5 +1,7 @@
 #include "SimModel.h"
 
+#include "HistoryRanges.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -49,26 +51,6 @@ std::string hex12(uint64_t v)
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return std::string(buf + 4, 12);
-}
-
-int64_t rangeSpan(const std::string &range)
-{
-    if (range == "1h") return kHour;
-    if (range == "6h") return 6 * kHour;
-    if (range == "24h") return kDay;
-    if (range == "7d") return 7 * kDay;
-    if (range == "30d") return 30 * kDay;
-    if (range == "90d") return 90 * kDay;
-    return kHour;
-}
-
-int64_t historyStep(const std::string &range)
-{
-    if (range == "1h") return kMinute;
-    if (range == "6h") return 5 * kMinute;
-    if (range == "24h") return 15 * kMinute;
-    if (range == "7d") return kHour;
-    return 4 * kHour;
 }
 
 std::string ipIn(const char *prefix, uint64_t h) { return std::string(prefix) + std::to_string(2 + h % 250); }
@@ -267,30 +249,14 @@ HistoryMessage SimModel::history(int variant, const std::string &id, const std::
     HistoryMessage h;
     h.id = id;
     h.range = range;
-    h.stepMs = historyStep(range);
-    const int64_t span = rangeSpan(range);
+    h.stepMs = historyStepMs(range);
+    const int64_t span = rangeSpanMs(range);
     const int64_t end = now - now % h.stepMs;
     const int64_t newest = end - historyLagMs(variant, h.stepMs);
     for (int64_t ts = end - span + h.stepMs; ts <= newest; ts += h.stepMs) {
         if (inHistoryGap(variant, ts, now))
             continue;
-        const Sample s = sample(variant, ts);
-        HistoryPoint p;
-        p.ts = ts;
-        p.cpuPct = s.cpu.pct;
-        p.iowaitPct = s.cpu.iowaitPct;
-        p.memUsedBytes = double(s.mem.usedBytes);
-        p.load1 = s.load[0];
-        p.rxBps = s.net.rxBps;
-        p.txBps = s.net.txBps;
-        p.readBps = s.diskIO.readBps;
-        p.writeBps = s.diskIO.writeBps;
-        double fullest = 0;
-        for (const auto &d : s.disks)
-            if (d.totalBytes > 0)
-                fullest = std::max(fullest, 100.0 * double(d.usedBytes) / double(d.totalBytes));
-        p.diskPct = round2(fullest);
-        h.points.push_back(p);
+        h.points.push_back(historyPointOf(sample(variant, ts), ts));
     }
     return h;
 }
@@ -584,7 +550,7 @@ LogsMessage SimModel::logsQuery(const SimHost &host, const LogsQueryRequest &q, 
 {
     LogsMessage m;
     m.id = q.id;
-    const int64_t from = now - rangeSpan(q.range);
+    const int64_t from = now - rangeSpanMs(q.range);
     auto inList = [](const std::optional<std::vector<std::string>> &list, const std::string &v) {
         return !list || std::find(list->begin(), list->end(), v) != list->end();
     };
@@ -616,7 +582,7 @@ LogsStatsMessage SimModel::logStats(const SimHost &host, const std::string &id, 
     m.id = id;
     LogStats &st = m.stats;
     st.range = range;
-    const int64_t span = rangeSpan(range);
+    const int64_t span = rangeSpanMs(range);
     constexpr int kBuckets = 60;
     st.stepMs = span / kBuckets;
     const int64_t end = now - now % st.stepMs + st.stepMs;
@@ -1604,7 +1570,7 @@ UptimeMessage SimModel::uptime(const SimHost &host, const std::string &id, const
     UptimeMessage m;
     m.id = id;
     m.range = range;
-    const int64_t span = rangeSpan(range);
+    const int64_t span = rangeSpanMs(range);
     m.stepMs = range == "24h" ? kHour : kDay;
     const int64_t tz = tzOffsetMin * kMinute;
     // Buckets follow the console's local days (or hours): align in local time, step back to UTC.

@@ -14,6 +14,8 @@
 #include "fleet/SavedServers.h"
 #include "security/IdentityProvider.h"
 
+#include "BenchSupport.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
@@ -39,16 +41,9 @@
 using namespace ph;
 using namespace ph::fleet;
 
+using namespace ph::bench;
+
 namespace {
-
-using Steady = std::chrono::steady_clock;
-
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 long rssKiB()
 {
@@ -59,43 +54,6 @@ long rssKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
-}
-
-void raiseFileLimit()
-{
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-// Runs the event loop until `done` holds or `limitMs` passes; false on timeout. The check runs
-// five times a second, so waiting adds next to nothing to the loop's own work.
-template <class F> bool runUntil(F done, int limitMs)
-{
-    if (done())
-        return true;
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || t.elapsed() >= limitMs)
-            loop.quit();
-    });
-    poll.start(200);
-    loop.exec();
-    return done();
 }
 
 // Runs the event loop for `ms` with nothing else added to it.

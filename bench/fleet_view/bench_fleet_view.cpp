@@ -20,6 +20,8 @@
 #include "views/ConsoleRoot.h"
 #include "views/SidePanels.h"
 
+#include "BenchSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -46,9 +48,9 @@
 
 using namespace ph;
 
-namespace {
+using namespace ph::bench;
 
-using Steady = std::chrono::steady_clock;
+namespace {
 
 int itemCount(const QQuickItem *item)
 {
@@ -56,37 +58,6 @@ int itemCount(const QQuickItem *item)
     for (const QQuickItem *child : item->childItems())
         n += itemCount(child);
     return n;
-}
-
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-void raiseFileLimit()
-{
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
-
-template <class F> bool runUntil(F done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
 }
 
 // Frame times as the render thread sees them: synchronising starts a frame, the swap ends it.
@@ -191,7 +162,7 @@ int main(int argc, char **argv)
                         QString::number(intervalMs), QStringLiteral("--trust-device"),
                         QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});
     if (!simProc.waitForStarted(10000) ||
-        !runUntil([&] { return simProc.canReadLine() || simProc.state() == QProcess::NotRunning; }, 600000) ||
+        !runUntil([&] { return simProc.canReadLine() || simProc.state() == QProcess::NotRunning; }, 600000, 20) ||
         !simProc.readLine().startsWith("ready")) {
         std::fprintf(stderr, "bench_fleet_view: %s did not start\n", qPrintable(sim));
         return 1;
@@ -231,7 +202,7 @@ int main(int argc, char **argv)
     // hovers nothing.
     window->setGeometry(0, 0, 1360, 860);
     window->setVisible(true);
-    if (!runUntil([&] { return clock.frames() > 0; }, 60000)) {
+    if (!runUntil([&] { return clock.frames() > 0; }, 60000, 20)) {
         std::fputs("bench_fleet_view: no frame\n", stderr);
         return 1;
     }
@@ -245,18 +216,18 @@ int main(int argc, char **argv)
     bool hasData = false;
     QObject::connect(&console, &views::ConsoleApp::fleetHasData, [&] { hasData = true; });
     const auto t1 = Steady::now();
-    if (!runUntil([&] { return hasData; }, 120000))
+    if (!runUntil([&] { return hasData; }, 120000, 20))
         std::printf("data         not every server sent a sample within 120 s\n");
     else
         std::printf("data         every server had sent a sample %.0f ms after the first frame\n", msSince(t1));
     // Let a publish or two land, then count what the scene holds.
-    runUntil([] { return false; }, 3000);
+    runUntil([] { return false; }, 3000, 20);
     std::printf("scene        %d items; the fleet summary lists %d rows\n", itemCount(window->contentItem()),
                 console.root()->panels()->sections()->rowCount());
 
     // 2. Samples arriving, nothing else.
     clock.record(true);
-    runUntil([] { return false; }, seconds * 1000);
+    runUntil([] { return false; }, seconds * 1000, 20);
     clock.record(false);
     clock.report("idle", seconds);
     if (!shot.isEmpty())
@@ -273,7 +244,7 @@ int main(int argc, char **argv)
     }, Qt::QueuedConnection);
     window->requestUpdate();
     clock.record(true);
-    runUntil([] { return false; }, seconds * 1000);
+    runUntil([] { return false; }, seconds * 1000, 20);
     clock.record(false);
     QObject::disconnect(pan);
     clock.report("panning", seconds);

@@ -16,6 +16,8 @@
 #include "views/server/LogsViewModel.h"
 #include "views/server/ServerViewModel.h"
 
+#include "BenchSupport.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -36,32 +38,9 @@
 using namespace ph;
 using namespace ph::views;
 
+using namespace ph::bench;
+
 namespace {
-
-using Steady = std::chrono::steady_clock;
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 const char *const kSources[] = {"nginx", "sshd", "php-fpm", "postgres", "cron", "kernel"};
 const char *const kLevels[] = {"info", "info", "info", "warn", "err", "debug", "info"};

@@ -22,6 +22,8 @@
 #include "views/server/ServerViewModel.h"
 #include "views/server/TimeChartItem.h"
 
+#include "BenchSupport.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -40,18 +42,9 @@
 using namespace ph;
 using namespace ph::views;
 
+using namespace ph::bench;
+
 namespace {
-
-using Steady = std::chrono::steady_clock;
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 // Waits for the window's next frame; returns ms from `from`.
 double nextFrame(QQuickWindow *window, Steady::time_point from)
@@ -70,13 +63,6 @@ double nextFrame(QQuickWindow *window, Steady::time_point from)
     loop.exec();
     QObject::disconnect(c);
     return at;
-}
-
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Walks the visual tree: items made by loaders and repeaters are not QObject children of the

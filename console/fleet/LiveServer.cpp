@@ -110,25 +110,45 @@ template <class Message> Message carryLatencyForward(Message next, const Message
 
 // ---- the rule ----------------------------------------------------------------------------
 
+// `type` as the name of an agent message: a name no message carries does not compile, so a
+// branch below can never be a typo that silently matches nothing.
+template <class M> consteval std::string_view typeOf()
+{
+    if constexpr (std::is_same_v<M, std::monostate>)
+        return {};
+    else
+        return M::kType;
+}
+template <class... Ms> consteval bool carriedBy(std::string_view type, std::variant<Ms...> *)
+{
+    return ((!typeOf<Ms>().empty() && typeOf<Ms>() == type) || ...);
+}
+consteval std::string_view agentType(std::string_view type)
+{
+    if (!carriedBy(type, static_cast<protocol::AgentMessageVariant *>(nullptr)))
+        throw "no agent message has this type";
+    return type;
+}
+
 template <class M> void apply(LiveServer &live, M &&m, int64_t now)
 {
     constexpr std::string_view type = std::decay_t<M>::kType;
-    if constexpr (type == "ready") {
+    if constexpr (type == agentType("ready")) {
         live.host = share(std::move(m.host));
         live.update.reset();
         live.lastSeen = now;
         ServerAccess access = accessOf(live);
         access.viewer = m.role && *m.role == "viewer";
         live.access = share(std::move(access));
-    } else if constexpr (type == "devices") {
+    } else if constexpr (type == agentType("devices")) {
         ServerAccess access = accessOf(live);
         access.devices = share(std::move(m.devices));
         live.access = share(std::move(access));
-    } else if constexpr (type == "pair.code") {
+    } else if constexpr (type == agentType("pair.code")) {
         ServerAccess access = accessOf(live);
         access.code = share(std::move(m));
         live.access = share(std::move(access));
-    } else if constexpr (type == "sample") {
+    } else if constexpr (type == agentType("sample")) {
         live.lastSeen = now;
         const SampleWindow &recent = *live.recent;
         if (recent.empty() || recent.back().ts < m.sample.ts) {
@@ -139,9 +159,9 @@ template <class M> void apply(LiveServer &live, M &&m, int64_t now)
         } else {
             live.sample = share(std::move(m.sample));
         }
-    } else if constexpr (type == "processes") {
+    } else if constexpr (type == agentType("processes")) {
         live.processes = share(std::move(m.processes));
-    } else if constexpr (type == "events") {
+    } else if constexpr (type == agentType("events")) {
         EventWindow events = *live.events;
         bool changed = false;
         for (auto &e : m.events) {
@@ -170,53 +190,53 @@ template <class M> void apply(LiveServer &live, M &&m, int64_t now)
         }
         if (changed)
             live.events = share(std::move(events));
-    } else if constexpr (type == "history") {
+    } else if constexpr (type == agentType("history")) {
         auto history = std::make_shared<HistoryMap>(*live.history);
         (*history)[m.range] = share(HistoryEntry{m.stepMs, std::move(m.points), now});
         live.history = std::move(history);
-    } else if constexpr (type == "logs") {
+    } else if constexpr (type == agentType("logs")) {
         live.logResult = share(std::move(m));
-    } else if constexpr (type == "logs.stats") {
+    } else if constexpr (type == agentType("logs.stats")) {
         auto stats = std::make_shared<LogStatsMap>(*live.logStats);
         std::string range = m.stats.range;
         (*stats)[std::move(range)] = LogStatsEntry{share(std::move(m.stats)), now};
         live.logStats = std::move(stats);
-    } else if constexpr (type == "logs.tail") {
+    } else if constexpr (type == agentType("logs.tail")) {
         if (m.lines.empty())
             return;
         TailWindow tail = *live.tail;
         for (auto &line : m.lines)
             tail = tail.pushed(std::move(line), kMaxTailLines);
         live.tail = share(std::move(tail));
-    } else if constexpr (type == "containers") {
+    } else if constexpr (type == agentType("containers")) {
         live.containers = share(std::move(m.containers));
-    } else if constexpr (type == "security") {
+    } else if constexpr (type == agentType("security")) {
         live.security = share(std::move(m.security));
-    } else if constexpr (type == "network") {
+    } else if constexpr (type == agentType("network")) {
         live.network = share(std::move(m));
-    } else if constexpr (type == "system") {
+    } else if constexpr (type == agentType("system")) {
         live.system = share(std::move(m));
-    } else if constexpr (type == "storage") {
+    } else if constexpr (type == agentType("storage")) {
         live.storage = share(std::move(m));
-    } else if constexpr (type == "appstats") {
+    } else if constexpr (type == agentType("appstats")) {
         live.appStats = share(std::move(m));
-    } else if constexpr (type == "applog") {
+    } else if constexpr (type == agentType("applog")) {
         live.appLog = share(std::move(m));
-    } else if constexpr (type == "container.logs") {
+    } else if constexpr (type == agentType("container.logs")) {
         live.containerLogs = share(std::move(m));
-    } else if constexpr (type == "filelogs") {
+    } else if constexpr (type == agentType("filelogs")) {
         live.fileLogs = share(std::move(m));
-    } else if constexpr (type == "filelog.preview") {
+    } else if constexpr (type == agentType("filelog.preview")) {
         live.filePreview = share(std::move(m));
-    } else if constexpr (type == "agent.update") {
+    } else if constexpr (type == agentType("agent.update")) {
         live.update = share(std::move(m));
-    } else if constexpr (type == "alerts") {
+    } else if constexpr (type == agentType("alerts")) {
         live.alerts = share(std::move(m));
-    } else if constexpr (type == "checkins") {
+    } else if constexpr (type == agentType("checkins")) {
         live.checkins = share(std::move(m));
-    } else if constexpr (type == "latency") {
+    } else if constexpr (type == agentType("latency")) {
         live.latency = share(carryLatencyForward(std::move(m), live.latency.get()));
-    } else if constexpr (type == "services") {
+    } else if constexpr (type == agentType("services")) {
         ServicesState s;
         s.list = std::move(m.services);
         s.timers = std::move(m.timers);
@@ -225,19 +245,19 @@ template <class M> void apply(LiveServer &live, M &&m, int64_t now)
         s.ts = m.ts;
         s.access = std::move(m.access);
         live.services = share(std::move(s));
-    } else if constexpr (type == "apps") {
+    } else if constexpr (type == agentType("apps")) {
         live.apps = share(AppsState{std::move(m.apps), m.ts});
-    } else if constexpr (type == "du") {
+    } else if constexpr (type == agentType("du")) {
         live.du = share(std::move(m));
-    } else if constexpr (type == "uptime") {
+    } else if constexpr (type == agentType("uptime")) {
         auto uptime = live.uptime ? std::make_shared<UptimeMap>(*live.uptime)
                                   : std::make_shared<UptimeMap>();
         std::string range = m.range;
         (*uptime)[std::move(range)] = UptimeEntry{share(std::move(m)), now};
         live.uptime = std::move(uptime);
-    } else if constexpr (type == "done") {
+    } else if constexpr (type == agentType("done")) {
         recordOutcome(live, std::move(m.id), std::nullopt);
-    } else if constexpr (type == "error") {
+    } else if constexpr (type == agentType("error")) {
         if (m.id && !m.id->empty())
             recordOutcome(live, std::move(*m.id), std::move(m.message));
     }

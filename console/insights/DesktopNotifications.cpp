@@ -258,8 +258,8 @@ void DesktopNotifications::settlePermission(std::function<void(bool)> done)
                 qCWarning(lcInsights) << "pulseharbor: can't store the permission request:" << flagged.error();
         }
         me->m_options.bridge->requestNotificationPermission([self](const QString &answer) {
-            if (const auto alive = self.lock())
-                (*alive)->permissionSettled(answer == QLatin1String("granted"));
+            if (const auto still = self.lock())
+                (*still)->permissionSettled(answer == QLatin1String("granted"));
         });
     });
 }

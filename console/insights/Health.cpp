@@ -12,21 +12,6 @@ namespace ph::insights {
 using fleet::ConnectionState;
 using fleet::LiveServer;
 
-QString serverStatusText(ServerStatus status)
-{
-    switch (status) {
-    case ServerStatus::Pending:
-        return QStringLiteral("pending");
-    case ServerStatus::Crit:
-        return QStringLiteral("crit");
-    case ServerStatus::Warn:
-        return QStringLiteral("warn");
-    case ServerStatus::Ok:
-        break;
-    }
-    return QStringLiteral("ok");
-}
-
 ServerStatus serverStatus(const LiveServer &live, std::span<const Insight> insights)
 {
     // Pending only until the first attempt fails: a server no attempt has reached is offline.
@@ -96,31 +81,22 @@ std::vector<SecurityRisk> securityRisks(const LiveServer &live, int64_t now)
 
 // ---- lenses ----------------------------------------------------------------------------------
 
-const std::array<LensInfo, 6> kLenses{{
-    {Lens::Health, 1, "health", "Health", RingEmphasis::None, palette::kCpu},
-    {Lens::Cpu, 2, "cpu", "CPU", RingEmphasis::Cpu, palette::kCpu},
-    {Lens::Mem, 3, "mem", "Memory", RingEmphasis::Mem, palette::kMemory},
-    {Lens::Disk, 4, "disk", "Disk", RingEmphasis::Disk, palette::kDisk2},
-    {Lens::Net, 5, "net", "Network", RingEmphasis::AllDimmed, palette::kNetwork},
-    {Lens::Security, 6, "security", "Security", RingEmphasis::AllDimmed, palette::kWarning},
-}};
-
-const LensInfo &lensInfo(Lens lens)
+RingEmphasis ringEmphasis(Lens lens)
 {
-    return kLenses[std::size_t(lens)];
-}
-
-std::optional<Lens> lensFromKey(std::string_view key)
-{
-    for (const LensInfo &l : kLenses)
-        if (key == l.key)
-            return l.lens;
-    return std::nullopt;
+    switch (lens) {
+    case Lens::Health: return RingEmphasis::None;
+    case Lens::Cpu: return RingEmphasis::Cpu;
+    case Lens::Mem: return RingEmphasis::Mem;
+    case Lens::Disk: return RingEmphasis::Disk;
+    case Lens::Net:
+    case Lens::Security: break;
+    }
+    return RingEmphasis::AllDimmed;
 }
 
 double ringOpacity(Lens lens, Ring ring)
 {
-    switch (lensInfo(lens).emphasis) {
+    switch (ringEmphasis(lens)) {
     case RingEmphasis::None:
         return 1;
     case RingEmphasis::AllDimmed:
@@ -240,11 +216,11 @@ LensSeries lensSeries(const LiveServer &live, Lens lens)
 Glow lensGlow(const LiveServer &live, Lens lens, ServerStatus status, int64_t now)
 {
     if (status == ServerStatus::Crit)
-        return {QString::fromLatin1(palette::kCritical), 0.9};
+        return {Tone::Critical, 0.9};
     if (status == ServerStatus::Warn)
-        return {QString::fromLatin1(palette::kWarning), 0.7};
+        return {Tone::Warning, 0.7};
     if (lens == Lens::Health || !live.sample || !live.host)
-        return {QStringLiteral("transparent"), 0};
+        return {Tone::None, 0};
     const protocol::Sample &s = *live.sample;
     double strength = 0;
     switch (lens) {
@@ -266,7 +242,7 @@ Glow lensGlow(const LiveServer &live, Lens lens, ServerStatus status, int64_t no
     case Lens::Health:
         break;
     }
-    return {QString::fromLatin1(lensInfo(lens).colour), std::clamp(strength, 0.08, 0.9)};
+    return {toneOf(lens), std::clamp(strength, 0.08, 0.9)};
 }
 
 } // namespace ph::insights

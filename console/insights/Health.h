@@ -3,7 +3,8 @@
 // value, caption, sparkline and glow of each of the fleet view's six lenses. Stateless; callers
 // draw from these whenever they redraw.
 //
-// Colours are "#rrggbb" texts so that this library stays free of GUI types.
+// Colours are tones of the vocabulary (insights/Vocabulary.h); the theme alone turns a tone into
+// a colour, so this library stays free of GUI types and of the palette.
 
 #include "fleet/LiveServer.h"
 #include "insights/Insight.h"
@@ -20,8 +21,8 @@ namespace ph::insights {
 
 // ---- status and score ------------------------------------------------------------------------
 
-enum class ServerStatus { Pending, Crit, Warn, Ok };
-QString serverStatusText(ServerStatus status); // "pending", "crit", "warn", "ok"
+// The key of the status table: "pending", "crit", "warn", "ok".
+inline QString serverStatusText(ServerStatus status) { return keyText(status); }
 
 // Pending while connecting before the first sample, unless an attempt has already failed since
 // the console started (then it is judged like an offline server); else the most urgent of crit and warn among
@@ -51,37 +52,16 @@ std::vector<SecurityRisk> securityRisks(const fleet::LiveServer &live, int64_t n
 
 // ---- lenses ----------------------------------------------------------------------------------
 
-enum class Lens { Health, Cpu, Mem, Disk, Net, Security };
+// The lenses' keys, labels, digits (position + 1) and tones are the Lens table of the vocabulary.
+inline std::optional<Lens> lensFromKey(std::string_view key) { return fromKey<Lens>(key); }
 
 // Which of the card's three rings (CPU, memory, disk) a lens shows at full strength.
 enum class RingEmphasis { None, Cpu, Mem, Disk, AllDimmed };
-
-struct LensInfo {
-    Lens lens;
-    int digit;            // the key that selects it, 1–6
-    const char *key;      // "health", "cpu", ...
-    const char *label;    // "Health", "CPU", ...
-    RingEmphasis emphasis;
-    const char *colour;   // "#rrggbb"
-};
-
-// The six lenses in order; the first is the one shown on start.
-extern const std::array<LensInfo, 6> kLenses;
-const LensInfo &lensInfo(Lens lens);
-std::optional<Lens> lensFromKey(std::string_view key);
+RingEmphasis ringEmphasis(Lens lens);
 
 enum class Ring { Cpu, Mem, Disk };
 // 1 for an emphasised ring (or every ring when none is), 0.2 for the others, 0.28 when all dim.
 double ringOpacity(Lens lens, Ring ring);
-
-namespace palette {
-inline constexpr const char *kCpu = "#36d1ff";
-inline constexpr const char *kMemory = "#ff6ab0";
-inline constexpr const char *kDisk2 = "#22e39a";
-inline constexpr const char *kNetwork = "#7aa7ff";
-inline constexpr const char *kWarning = "#ffb224";
-inline constexpr const char *kCritical = "#ff5468";
-} // namespace palette
 
 struct LensValue {
     QString value;   // the card's big value
@@ -98,7 +78,7 @@ struct LensSeries {
 LensSeries lensSeries(const fleet::LiveServer &live, Lens lens);
 
 struct Glow {
-    QString colour; // "#rrggbb", or "transparent" for none
+    Tone tone = Tone::None; // None: no glow
     double opacity = 0;
     bool operator==(const Glow &) const = default;
 };

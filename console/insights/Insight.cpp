@@ -4,30 +4,6 @@
 
 namespace ph::insights {
 
-std::string_view severityText(Severity severity)
-{
-    switch (severity) {
-    case Severity::Crit:
-        return "crit";
-    case Severity::Warn:
-        return "warn";
-    case Severity::Info:
-        break;
-    }
-    return "info";
-}
-
-std::optional<Severity> severityFromText(std::string_view text)
-{
-    if (text == "crit")
-        return Severity::Crit;
-    if (text == "warn")
-        return Severity::Warn;
-    if (text == "info")
-        return Severity::Info;
-    return std::nullopt;
-}
-
 void sortBySeverity(InsightList &list)
 {
     std::stable_sort(list.begin(), list.end(),

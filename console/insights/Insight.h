@@ -1,6 +1,8 @@
 #pragma once
 // One finding about one server, and the ordering every list of findings uses.
 
+#include "insights/Vocabulary.h"
+
 #include <QString>
 
 #include <optional>
@@ -9,11 +11,9 @@
 
 namespace ph::insights {
 
-// Declared in order of urgency, so that comparing values sorts the most urgent first.
-enum class Severity { Crit, Warn, Info };
-
-std::string_view severityText(Severity severity); // "crit", "warn", "info"
-std::optional<Severity> severityFromText(std::string_view text);
+// The key of the severity table: "crit", "warn", "info".
+inline std::string_view severityText(Severity severity) { return keyOf(severity); }
+inline std::optional<Severity> severityFromText(std::string_view text) { return fromKey<Severity>(text); }
 
 struct Insight {
     // "{server id}:{rule key}": unique within one server's list and stable from one computation

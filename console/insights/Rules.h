@@ -10,7 +10,7 @@ namespace ph::insights::rules {
 // Where a rule appends its findings.
 class Sink {
 public:
-    Sink(const fleet::LiveServer &live, int64_t now, InsightList &out) : live(live), now(now), m_out(out) {}
+    Sink(const fleet::LiveServer &server, int64_t at, InsightList &out) : live(server), now(at), m_out(out) {}
 
     const fleet::LiveServer &live;
     const int64_t now;

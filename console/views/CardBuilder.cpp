@@ -11,25 +11,11 @@ namespace ph::views {
 
 namespace {
 
-QColor colourOf(const QString &text)
-{
-    if (text == QLatin1String("transparent"))
-        return QColor(0, 0, 0, 0);
-    return QColor(text);
-}
-
-QColor severityColour(insights::Severity s)
-{
-    return Theme::severityColor(QString::fromLatin1(insights::severityText(s)));
-}
-
 } // namespace
 
 insights::Lens lensAt(int index)
 {
-    if (index < 0 || index >= int(insights::kLenses.size()))
-        return insights::kLenses.front().lens;
-    return insights::kLenses[size_t(index)].lens;
+    return insights::valueAt<insights::Lens>(index).value_or(insights::termsOf<insights::Lens>().front().value);
 }
 
 CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &list,
@@ -71,14 +57,13 @@ CardContent cardContent(const fleet::LiveServer &live, const insights::InsightLi
     const insights::LensSeries series = insights::lensSeries(live, lens);
     c.spark = QList<double>(series.values.begin(), series.values.end());
     c.sparkTop = series.top;
-    c.sparkColor = c.online ? colourOf(QString::fromLatin1(insights::lensInfo(lens).colour))
-                            : Theme::critical();
+    c.sparkColor = c.online ? Theme::color(insights::toneOf(lens)) : Theme::critical();
 
     if (!list.empty()) {
         const insights::Insight &first = list.front();
         c.bottomSeverity = QString::fromLatin1(insights::severityText(first.severity));
         c.bottomText = first.shortText;
-        c.bottomColor = severityColour(first.severity);
+        c.bottomColor = Theme::color(insights::toneOf(first.severity));
     } else if (live.host) {
         const double up = double(now) / 1000.0 - double(live.host->bootTime);
         c.bottomText = QStringLiteral("Up ") + fleet::formatDuration(up) + QStringLiteral(" · all good");
@@ -89,7 +74,7 @@ CardContent cardContent(const fleet::LiveServer &live, const insights::InsightLi
     }
 
     const insights::Glow glow = insights::lensGlow(live, lens, status, now);
-    c.glowColor = colourOf(glow.colour);
+    c.glowColor = Theme::color(glow.tone);
     c.glowOpacity = glow.opacity;
     if (security::isUnencryptedAddress(live.server->address))
         c.tooltip = security::notEncryptedText();

@@ -138,7 +138,7 @@ void ConsoleRoot::toggleMaximise()
 
 void ConsoleRoot::setLens(int lens)
 {
-    lens = std::clamp(lens, 0, int(insights::kLenses.size()) - 1);
+    lens = std::clamp(lens, 0, int(insights::countOf<insights::Lens>()) - 1);
     if (lens == m_lens)
         return;
     m_lens = lens;

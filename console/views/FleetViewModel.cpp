@@ -123,8 +123,8 @@ void FleetViewModel::setLens(int lens)
 QStringList FleetViewModel::lensLabels()
 {
     QStringList labels;
-    for (const insights::LensInfo &l : insights::kLenses)
-        labels.append(QString::fromLatin1(l.label));
+    for (const auto &term : insights::termsOf<insights::Lens>())
+        labels.append(insights::labelText(term.value));
     return labels;
 }
 

@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPolygonF>
 #include <QQmlEngine>
+#include <QRectF>
 #include <QVariantList>
 
+#include <algorithm>
 #include <optional>
 
 namespace ph::views {
@@ -55,6 +57,12 @@ public:
     // {lines, areas} for Sparkline.qml.
     Q_INVOKABLE static QVariantMap sparkline(const QVariantList &values, double top, double width,
                                              double height);
+    // Where an opened card lands: the server view's title block, 14 px in from the top left past
+    // the header's indent, 62 px tall and at most 420 px wide.
+    Q_INVOKABLE static QRectF heroLanding(double pagesWidth, double headerIndent)
+    {
+        return {14 + headerIndent, 14, std::min(pagesWidth - 28, 420.0), 62};
+    }
     Q_INVOKABLE static double ringStrokeWidth(double size) { return ringStroke(size); }
     Q_INVOKABLE static double ringRadiusAt(double size, int ring) { return ringRadius(size, ring); }
     Q_INVOKABLE static double ringSweep(double percent) { return ringFraction(percent) * 360.0; }

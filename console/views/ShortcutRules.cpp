@@ -28,7 +28,7 @@ Shortcut shortcutFor(int key, Qt::KeyboardModifiers modifiers, ShortcutContext c
         default: return {};
         }
     }
-    if (key >= Qt::Key_1 && key < Qt::Key_1 + int(insights::kLenses.size()))
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + int(insights::countOf<insights::Lens>()))
         return {ShortcutAction::SelectLens, key - Qt::Key_1};
     if (key == Qt::Key_Exclam)
         return {ShortcutAction::FitStage};

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace ph::views {
 
@@ -21,16 +22,35 @@ Theme::Theme(QObject *parent) : QObject(parent)
     m_monoFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
 }
 
-QColor Theme::severityColor(const QString &severity)
+QColor Theme::color(insights::Tone tone)
 {
-    if (severity == QLatin1String("crit"))
-        return critical();
-    if (severity == QLatin1String("warn"))
-        return warning();
-    if (severity == QLatin1String("info"))
-        return info();
-    if (severity == QLatin1String("ok") || severity == QLatin1String("good"))
-        return good();
+    using insights::Tone;
+    switch (tone) {
+    case Tone::None: return QColor(0, 0, 0, 0);
+    case Tone::Neutral: return text2();
+    case Tone::Faint: return faint();
+    case Tone::Muted: return muted();
+    case Tone::Good: return good();
+    case Tone::Warning: return warning();
+    case Tone::Critical: return critical();
+    case Tone::Info: return info();
+    case Tone::Cpu: return cpu();
+    case Tone::Memory: return mem();
+    case Tone::Disk2: return disk2();
+    case Tone::Network: return net();
+    }
+    return text2();
+}
+
+QColor Theme::severityColor(const QString &key)
+{
+    using namespace insights;
+    if (const auto s = fromKey<Severity>(key))
+        return color(toneOf(*s));
+    if (const auto s = fromKey<ServerStatus>(key))
+        return color(toneOf(*s));
+    if (const auto t = fromKey<Tone>(key))
+        return color(*t);
     return faint();
 }
 
@@ -45,17 +65,43 @@ QColor Theme::logLevelColor(std::string_view level)
     return QColor(139, 156, 255, int(0.55 * 255 + 0.5));
 }
 
-QColor Theme::toneColor(const QString &tone)
+QColor Theme::toneColor(const QString &key)
 {
-    if (tone == QLatin1String("good"))
-        return good();
-    if (tone == QLatin1String("warning"))
-        return warning();
-    if (tone == QLatin1String("critical"))
-        return critical();
-    if (tone == QLatin1String("info"))
-        return info();
-    return text2();
+    return color(insights::fromKey<insights::Tone>(key).value_or(insights::Tone::Neutral));
+}
+
+namespace {
+// An enum value as QML passes it (a number); anything else, undefined included, is read as a key.
+std::optional<int> enumValue(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double: return v.toInt();
+    default:
+        if (v.metaType().flags() & QMetaType::IsEnumeration)
+            return v.toInt();
+        return std::nullopt;
+    }
+}
+} // namespace
+
+QColor Theme::severity(const QVariant &severity)
+{
+    const std::optional<int> value = enumValue(severity);
+    if (!value)
+        return severityColor(severity.toString());
+    const auto s = insights::valueAt<insights::Severity>(*value);
+    return s ? color(insights::toneOf(*s)) : faint();
+}
+
+QColor Theme::tone(const QVariant &tone)
+{
+    const std::optional<int> value = enumValue(tone);
+    if (!value)
+        return toneColor(tone.toString());
+    return color(insights::valueAt<insights::Tone>(*value).value_or(insights::Tone::Neutral));
 }
 
 void Theme::setReducedMotion(bool on)

@@ -3,6 +3,8 @@
 // QML reaches it as the singleton `Theme`; C++ view models use the same values through the
 // static accessors where they decide a tone.
 
+#include "insights/Vocabulary.h"
+
 #include <QColor>
 #include <QObject>
 #include <QQmlEngine>
@@ -56,6 +58,18 @@ class Theme : public QObject {
     Q_PROPERTY(int labelSize READ labelSize CONSTANT)
     Q_PROPERTY(double labelSpacing READ labelSpacing CONSTANT) // pixels at labelSize
     Q_PROPERTY(int codeSize READ codeSize CONSTANT)
+    // The type scale, smallest first; every size the console draws text at is one of these.
+    Q_PROPERTY(int tinySize READ tinySize CONSTANT)               // 10: keys, fine print
+    Q_PROPERTY(int smallSize READ smallSize CONSTANT)             // 11: secondary lines
+    Q_PROPERTY(int textSize READ textSize CONSTANT)               // 12: rows and controls
+    Q_PROPERTY(int subheadSize READ subheadSize CONSTANT)         // 14: card names
+    Q_PROPERTY(int leadSize READ leadSize CONSTANT)               // 15: the palette's field
+    Q_PROPERTY(int titleSize READ titleSize CONSTANT)             // 16: panel titles
+    Q_PROPERTY(int headingSize READ headingSize CONSTANT)         // 17: dialog and view headings
+    Q_PROPERTY(int figureSmallSize READ figureSmallSize CONSTANT) // 20: figures in a row
+    Q_PROPERTY(int displaySize READ displaySize CONSTANT)         // 22: the empty fleet's line
+    Q_PROPERTY(int figureSize READ figureSize CONSTANT)           // 26: a card's big value
+    Q_PROPERTY(int figureLargeSize READ figureLargeSize CONSTANT) // 30: the fleet summary's count
 
     // Shapes.
     Q_PROPERTY(int buttonRadius READ buttonRadius CONSTANT)
@@ -114,14 +128,29 @@ public:
     static QColor net() { return QColor(0x7a, 0xa7, 0xff); }
     static QColor net2() { return QColor(0xc7, 0x9b, 0xff); }
 
-    // "crit", "warn", "info" and "good"/"ok"; anything else is the faint colour.
-    static QColor severityColor(const QString &severity);
-    // Badge tones: "neutral", "good", "warning", "critical", "info".
-    static QColor toneColor(const QString &tone);
+    // A key of the severity or status table ("crit", "warn", "info", "ok", "pending") or of the
+    // tone table ("good"); anything else is the faint colour.
+    static QColor severityColor(const QString &key);
+    // The one place a tone of the vocabulary becomes a colour.
+    static QColor color(insights::Tone tone);
+    // A key of the tone table ("neutral", "good", "warning", "critical", "info", "muted", ...);
+    // anything else is the neutral colour.
+    static QColor toneColor(const QString &key);
 
     QString fontFamily() const { return m_fontFamily; }
     QString monoFamily() const { return m_monoFamily; }
     static int bodySize() { return 13; }
+    static int tinySize() { return 10; }
+    static int smallSize() { return 11; }
+    static int textSize() { return 12; }
+    static int subheadSize() { return 14; }
+    static int leadSize() { return 15; }
+    static int titleSize() { return 16; }
+    static int headingSize() { return 17; }
+    static int figureSmallSize() { return 20; }
+    static int displaySize() { return 22; }
+    static int figureSize() { return 26; }
+    static int figureLargeSize() { return 30; }
     static int lineHeight() { return 18; }
     static int labelSize() { return 11; }
     static double labelSpacing() { return 0.08 * 11; }
@@ -151,8 +180,10 @@ public:
 
     // The colour at the given opacity (0…1), for tints of the palette.
     Q_INVOKABLE static QColor alpha(const QColor &color, double opacity);
-    Q_INVOKABLE static QColor severity(const QString &severity) { return severityColor(severity); }
-    Q_INVOKABLE static QColor tone(const QString &tone) { return toneColor(tone); }
+    // QML passes a key (see severityColor and toneColor) or a value of the vocabulary's enums
+    // (Vocabulary.Severity for severity(), Vocabulary.Tone for tone()).
+    Q_INVOKABLE static QColor severity(const QVariant &severity);
+    Q_INVOKABLE static QColor tone(const QVariant &tone);
     // A log level's colour: "err", "warn", "info" (the info colour at 55 %), "debug" (white 18 %).
     static QColor logLevelColor(std::string_view level);
     Q_INVOKABLE static QColor logLevel(const QString &level) { return logLevelColor(level.toStdString()); }

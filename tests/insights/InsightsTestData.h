@@ -143,10 +143,10 @@ struct T {
 // What a table row expects of the insight with rule key `key`. A null text is not checked.
 struct Expect {
     Expect() = default;
-    Expect(T key, bool present = true, Severity severity = Severity::Warn, T shortText = {}, T title = {},
-           T body = {}, T cmd = {}, T tab = {})
-        : key(std::move(key)), present(present), severity(severity), shortText(std::move(shortText)),
-          title(std::move(title)), body(std::move(body)), cmd(std::move(cmd)), tab(std::move(tab))
+    Expect(T ruleKey, bool shown = true, Severity level = Severity::Warn, T shortLine = {}, T heading = {}, T text = {},
+           T command = {}, T tabName = {})
+        : key(std::move(ruleKey)), present(shown), severity(level), shortText(std::move(shortLine)),
+          title(std::move(heading)), body(std::move(text)), cmd(std::move(command)), tab(std::move(tabName))
     {
     }
     T key;

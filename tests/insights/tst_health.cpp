@@ -126,15 +126,19 @@ private Q_SLOTS:
     void lensTable()
     {
         QStringList keys;
-        for (const LensInfo &l : kLenses) {
-            QCOMPARE(l.digit, int(l.lens) + 1);
-            keys.push_back(QString::fromLatin1(l.key));
-        }
+        for (const auto &term : termsOf<Lens>())
+            keys.push_back(keyText(term.value));
         QCOMPARE(keys, (QStringList{QStringLiteral("health"), QStringLiteral("cpu"), QStringLiteral("mem"),
                                     QStringLiteral("disk"), QStringLiteral("net"), QStringLiteral("security")}));
-        QCOMPARE(QString::fromLatin1(lensInfo(Lens::Mem).label), QStringLiteral("Memory"));
-        QCOMPARE(QString::fromLatin1(lensInfo(Lens::Disk).colour), QStringLiteral("#22e39a"));
-        QCOMPARE(QString::fromLatin1(lensInfo(Lens::Security).colour), QStringLiteral("#ffb224"));
+        QCOMPARE(labelText(Lens::Mem), QStringLiteral("Memory"));
+        QCOMPARE(lensFromKey("net"), std::optional<Lens>(Lens::Net));
+        QCOMPARE(lensFromKey("network"), std::optional<Lens>()); // a label is not a key
+        QCOMPARE(valueAt<Lens>(6), std::optional<Lens>());
+        QCOMPARE(toneOf(Lens::Disk), Tone::Disk2);
+        QCOMPARE(toneOf(Lens::Security), Tone::Warning);
+        QCOMPARE(severityFromText("warn"), std::optional<Severity>(Severity::Warn));
+        QCOMPARE(severityFromText("warning"), std::optional<Severity>());
+        QCOMPARE(serverStatusText(ServerStatus::Pending), QStringLiteral("pending"));
         QCOMPARE(ringOpacity(Lens::Health, Ring::Disk), 1.0);
         QCOMPARE(ringOpacity(Lens::Cpu, Ring::Cpu), 1.0);
         QCOMPARE(ringOpacity(Lens::Cpu, Ring::Mem), 0.2);
@@ -231,12 +235,12 @@ private Q_SLOTS:
     void glow()
     {
         const LiveServer live = loaded(60, 10, 50);
-        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Crit, kNow), (Glow{QStringLiteral("#ff5468"), 0.9}));
-        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Warn, kNow), (Glow{QStringLiteral("#ffb224"), 0.7}));
+        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Crit, kNow), (Glow{Tone::Critical, 0.9}));
+        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Warn, kNow), (Glow{Tone::Warning, 0.7}));
         QCOMPARE(lensGlow(live, Lens::Health, ServerStatus::Ok, kNow).opacity, 0.0);
         QCOMPARE(lensGlow(LiveServer::create(savedServer()), Lens::Cpu, ServerStatus::Pending, kNow).opacity, 0.0);
-        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Ok, kNow), (Glow{QStringLiteral("#7aa7ff"), 0.25}));
-        QCOMPARE(lensGlow(live, Lens::Cpu, ServerStatus::Ok, kNow), (Glow{QStringLiteral("#36d1ff"), 0.5}));
+        QCOMPARE(lensGlow(live, Lens::Net, ServerStatus::Ok, kNow), (Glow{Tone::Network, 0.25}));
+        QCOMPARE(lensGlow(live, Lens::Cpu, ServerStatus::Ok, kNow), (Glow{Tone::Cpu, 0.5}));
         QCOMPARE(lensGlow(live, Lens::Mem, ServerStatus::Ok, kNow).opacity, 0.08); // clamped up
         QCOMPARE(lensGlow(loaded(100, 10, 100), Lens::Disk, ServerStatus::Ok, kNow).opacity, 0.9);
         LiveServer risky = live;

@@ -42,8 +42,8 @@ private Q_SLOTS:
         for (int lens = 0; lens < 6; ++lens)
             for (const auto &[state, stateName] : states)
                 for (bool data : {true, false})
-                    QTest::addRow("%s/%s/%s", ph::insights::kLenses[size_t(lens)].key, stateName,
-                                  data ? "data" : "no data")
+                    QTest::addRow("%s/%s/%s", ph::insights::termsOf<ph::insights::Lens>()[size_t(lens)].key.data(),
+                                  stateName, data ? "data" : "no data")
                         << lens << int(state) << data << colours[lens];
     }
     void matrix()

@@ -1,6 +1,7 @@
 // Loads the console's window with a small fleet and every shared control, offscreen, and fails
 // on any QML warning. Set PH_SCREENSHOT_DIR to also save what the window shows on each lens.
 
+#include "QuickTestSupport.h"
 #include "ViewsTestData.h"
 #include "fleet/Addresses.h"
 #include "fleet/ManualTimers.h"
@@ -14,6 +15,7 @@
 #include "views/PaletteModel.h"
 #include "views/SidePanels.h"
 #include "views/StageController.h"
+#include "views/Theme.h"
 
 #include "fleet/DeviceStore.h"
 #include "fleet/SavedServers.h"
@@ -37,20 +39,10 @@
 
 using namespace ph;
 using namespace ph::views;
+using namespace quicktest;
 using namespace viewstest;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type >= QtWarningMsg)
-        g_warnings.append(message);
-    if (g_previous)
-        g_previous(type, context, message);
-}
 
 // True when the image holds more than the background colour.
 bool drawsSomething(const QImage &image)
@@ -61,18 +53,6 @@ bool drawsSomething(const QImage &image)
         for (int x = 0; x < image.width(); x += 4)
             differing += image.pixel(x, y) != background ? 1 : 0;
     return differing > 100;
-}
-
-QList<QQuickItem *> itemsOfType(QQuickItem *root, const char *typeName)
-{
-    QList<QQuickItem *> out;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QByteArray(child->metaObject()->className()).startsWith(typeName))
-            out.append(child);
-        out.append(itemsOfType(child, typeName));
-    }
-    return out;
 }
 
 QList<QQuickItem *> cardsNow(QQuickWindow *window)
@@ -92,15 +72,6 @@ bool sheetShown(QQuickWindow *window)
     });
 }
 
-void saveShot(QQuickWindow *window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PH_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
 {
     QList<QQuickItem *> out;
@@ -113,7 +84,9 @@ QList<QQuickItem *> textsShowing(QQuickWindow *window, const QString &text)
 // Every network manager the QML engine makes records what it is asked to fetch.
 struct RecordingNetwork final : QQmlNetworkAccessManagerFactory {
     struct Manager final : QNetworkAccessManager {
-        explicit Manager(RecordingNetwork *owner, QObject *parent) : QNetworkAccessManager(parent), owner(owner) {}
+        explicit Manager(RecordingNetwork *recorder, QObject *parent) : QNetworkAccessManager(parent), owner(recorder)
+        {
+        }
         QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
         {
             owner->requested.append(request.url());
@@ -133,10 +106,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<QQuickWindow *>();
-        g_previous = qInstallMessageHandler(collect);
+        quicktest::Warnings::install();
     }
-    void init() { g_warnings.clear(); }
-    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+    void init() { quicktest::Warnings::clear(); }
+    void cleanup() { QVERIFY2(quicktest::Warnings::list().isEmpty(), qPrintable(quicktest::Warnings::joined())); }
 
     void fleetView()
     {
@@ -552,7 +525,7 @@ private Q_SLOTS:
         const auto state = app.fleet()->get(QString(ph::fleet::serverIdForKey(QString(43, QLatin1Char('A')))));
         QVERIFY(state.has_value());
         QVERIFY(!state->detail.value_or(QString()).contains(QStringLiteral("identity")));
-        g_warnings.removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
+        quicktest::Warnings::list().removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
     }
 
     void sharedControls()
@@ -568,6 +541,32 @@ private Q_SLOTS:
         QVERIFY2(component.isReady(), qPrintable(errors));
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    // The theme colours the vocabulary's enum values (as numbers from QML) as C++ does; a key and
+    // a value give the same colour; unknown keys are neutral and undefined is faint.
+    void vocabularyInQml()
+    {
+        QQmlEngine engine;
+        ConsoleApp::prepareEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQuick\nimport Pulseharbor.Views\nQtObject {\n"
+                                         "  property color byEnum: Theme.tone(%1)\n"
+                                         "  property color byKey: Theme.tone(\"critical\")\n"
+                                         "  property color severity: Theme.severity(%2)\n"
+                                         "  property color unknown: Theme.tone(\"bright\")\n"
+                                         "  property color missing: Theme.severity(undefined)\n}")
+                              .arg(int(insights::Tone::Critical))
+                              .arg(int(insights::Severity::Warn))
+                              .toUtf8(),
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("byEnum").value<QColor>(), Theme::critical());
+        QCOMPARE(object->property("byKey").value<QColor>(), Theme::critical());
+        QCOMPARE(object->property("severity").value<QColor>(), Theme::warning());
+        QCOMPARE(object->property("unknown").value<QColor>(), Theme::text2());
+        QCOMPARE(object->property("missing").value<QColor>(), Theme::faint());
     }
 };
 

@@ -2,6 +2,7 @@
 // real simulated agent's messages, at the three widths we design for, and fails on any QML
 // warning. Set PH_SCREENSHOT_DIR to also save what the window shows.
 
+#include "QuickTestSupport.h"
 #include "ServerTestData.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
@@ -22,30 +23,9 @@
 
 using namespace ph;
 using namespace ph::views;
+using namespace quicktest;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type >= QtWarningMsg)
-        g_warnings.append(message);
-    if (g_previous)
-        g_previous(type, context, message);
-}
-
-template <class T> QList<T *> itemsOf(QQuickItem *root)
-{
-    QList<T *> out;
-    for (QQuickItem *child : root->childItems()) {
-        if (auto *t = qobject_cast<T *>(child))
-            out.append(t);
-        out.append(itemsOf<T>(child));
-    }
-    return out;
-}
 
 // The loaded tab: the item whose `model` is the frame's tab view model.
 QQuickItem *tabItem(QQuickItem *root, const QObject *tab)
@@ -59,23 +39,14 @@ QQuickItem *tabItem(QQuickItem *root, const QObject *tab)
     return nullptr;
 }
 
-void saveShot(QQuickWindow *window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PH_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace
 
 class TestServerQml : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { g_previous = qInstallMessageHandler(collect); }
-    void init() { g_warnings.clear(); }
-    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+    void initTestCase() { quicktest::Warnings::install(); }
+    void init() { quicktest::Warnings::clear(); }
+    void cleanup() { QVERIFY2(quicktest::Warnings::list().isEmpty(), qPrintable(quicktest::Warnings::joined())); }
 
     void everyTabAtEveryWidth_data()
     {

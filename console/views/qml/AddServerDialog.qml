@@ -74,7 +74,7 @@ ColumnLayout {
                         wrapMode: Text.Wrap
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                 }
             }

@@ -42,7 +42,7 @@ Item {
             text: marker.text
             color: "white"
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: Font.DemiBold
         }
     }

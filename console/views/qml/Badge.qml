@@ -22,7 +22,7 @@ Rectangle {
         text: badge.text
         color: badge.neutral ? Theme.text2 : Theme.tone(badge.tone)
         font.family: Theme.fontFamily
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
         font.weight: Font.DemiBold
     }
 }

@@ -17,7 +17,7 @@ RowLayout {
         textFormat: Text.PlainText
         color: Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 17
+        font.pixelSize: Theme.headingSize
         font.weight: Font.DemiBold
         elide: Text.ElideRight
     }

@@ -31,14 +31,14 @@ Rectangle {
             text: edge.lead
             color: Theme.text2
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
         }
         Text {
             textFormat: Text.PlainText
             text: edge.tail
             color: edge.tailWarning ? Theme.warning : Theme.text2
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
         }
     }
 }

@@ -18,7 +18,7 @@ ColumnLayout {
         text: empty.texts.emptyTitle
         color: Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 22
+        font.pixelSize: Theme.displaySize
         font.weight: Font.DemiBold
     }
     Text {

@@ -19,6 +19,6 @@ Row {
         text: parent.value
         color: Theme.text2
         font.family: Theme.fontFamily
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
     }
 }

@@ -34,7 +34,7 @@ GlassPanel {
                     text: panel.panels.needCount
                     color: panel.panels.needCount > 0 ? Theme.warning : Theme.good
                     font.family: Theme.fontFamily
-                    font.pixelSize: 30
+                    font.pixelSize: Theme.figureLargeSize
                     font.weight: Font.DemiBold
                 }
                 Text {
@@ -42,7 +42,7 @@ GlassPanel {
                     text: panel.panels.needWords
                     color: Theme.text2
                     font.family: Theme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.subheadSize
                 }
             }
             GridLayout {
@@ -67,14 +67,14 @@ GlassPanel {
                                 text: modelData.value
                                 color: Theme.text
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 16
+                                font.pixelSize: Theme.titleSize
                                 font.weight: Font.DemiBold
                             }
                             Text {
                                 text: modelData.caption
                                 color: Theme.muted
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.smallSize
                             }
                         }
                     }
@@ -156,7 +156,7 @@ GlassPanel {
                             elide: Text.ElideRight
                             color: Theme.text
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                         }
                         Text {
                             Layout.fillWidth: true
@@ -165,7 +165,7 @@ GlassPanel {
                             elide: Text.ElideRight
                             color: Theme.muted
                             font.family: Theme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                         }
                     }
                 }
@@ -199,13 +199,13 @@ GlassPanel {
                             elide: Text.ElideRight
                             color: Theme.text
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                         }
                         Text {
                             text: row.countText
                             color: Theme.critical
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                             font.weight: Font.DemiBold
                         }
                     }
@@ -217,7 +217,7 @@ GlassPanel {
                         elide: Text.ElideRight
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                     Rectangle {
                         Layout.fillWidth: true
@@ -261,7 +261,7 @@ GlassPanel {
                         text: row.clock
                         color: Theme.muted
                         font.family: Theme.monoFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -273,7 +273,7 @@ GlassPanel {
                             elide: Text.ElideRight
                             color: Theme.text2
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                         }
                         Text {
                             Layout.fillWidth: true
@@ -282,7 +282,7 @@ GlassPanel {
                             elide: Text.ElideRight
                             color: Theme.muted
                             font.family: Theme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                         }
                     }
                 }

@@ -132,7 +132,7 @@ Item {
                 text: view.texts.product
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.subheadSize
                 font.weight: Font.DemiBold
             }
             Rectangle {
@@ -306,7 +306,7 @@ Item {
                 wrapMode: Text.Wrap
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
             }
             PanelButton {
                 primary: true
@@ -331,7 +331,7 @@ Item {
             text: view.texts.hint
             color: Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
     }
 

@@ -28,7 +28,7 @@ Rectangle {
             text: name
             color: Theme.text2
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: Font.DemiBold
             font.letterSpacing: 1.6
         }
@@ -37,7 +37,7 @@ Rectangle {
             text: countText
             color: Theme.faint
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
         }
     }
 }

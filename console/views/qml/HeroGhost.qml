@@ -31,7 +31,7 @@ Rectangle {
         text: ghost.consoleRoot.serverName
         color: Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: Theme.leadSize
         font.weight: Font.DemiBold
     }
 
@@ -47,7 +47,7 @@ Rectangle {
                 return
             }
             let start = ghost.from
-            let end = Qt.rect(14 + ghost.consoleRoot.headerIndent, 14, Math.min(ghost.pages.width - 28, 420), 62)
+            let end = Geometry.heroLanding(ghost.pages.width, ghost.consoleRoot.headerIndent)
             if (ghost.consoleRoot.heroDirection === "out") {
                 start = end
                 end = ghost.rectOf(ghost.fleetView.cardItem(ghost.consoleRoot.heroServerId))

@@ -103,7 +103,7 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                 }
             }

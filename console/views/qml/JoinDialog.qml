@@ -66,14 +66,14 @@ ColumnLayout {
                         elide: Text.ElideMiddle
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                 }
                 Text {
                     text: row.status
                     color: row.tone === "good" ? Theme.good : row.tone === "critical" ? Theme.critical : Theme.muted
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                     font.weight: Font.DemiBold
                 }
             }
@@ -85,7 +85,7 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 color: Theme.critical
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
             }
         }
     }

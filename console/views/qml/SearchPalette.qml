@@ -27,7 +27,7 @@ ColumnLayout {
             placeholderText: search.texts.hint
             text: search.model.query
             background: Item {}
-            font.pixelSize: 15
+            font.pixelSize: Theme.leadSize
             onTextEdited: search.model.query = text
             onSubmitted: search.model.runActive()
             Keys.onDownPressed: function(event) { search.model.down(); event.accepted = true }
@@ -96,7 +96,7 @@ ColumnLayout {
                         elide: Text.ElideRight
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                 }
                 MouseArea {

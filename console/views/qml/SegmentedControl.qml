@@ -67,7 +67,7 @@ Rectangle {
                     text: option.modelData
                     color: option.chosen ? Theme.text : (hoverArea.containsMouse ? Theme.text2 : Theme.muted)
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                     font.weight: Font.Medium
                 }
                 MouseArea {

@@ -149,7 +149,7 @@ FocusScope {
                 elide: Text.ElideRight
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.subheadSize
                 font.weight: Font.Bold
             }
             Text {
@@ -165,7 +165,7 @@ FocusScope {
                 text: card.platform
                 color: Theme.faint
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
             }
 
             // Middle: rings, big value, caption and the three figures.
@@ -194,7 +194,7 @@ FocusScope {
                     elide: Text.ElideRight
                     color: card.bigCritical ? Theme.critical : Theme.text
                     font.family: Theme.fontFamily
-                    font.pixelSize: 26
+                    font.pixelSize: Theme.figureSize
                     font.weight: Font.DemiBold
                     font.letterSpacing: -0.5
                 }
@@ -206,7 +206,7 @@ FocusScope {
                     elide: Text.ElideRight
                     color: Theme.muted
                     font.family: Theme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.smallSize
                 }
                 Row {
                     visible: card.detailed && card.cpuFigure !== ""
@@ -251,7 +251,7 @@ FocusScope {
                     elide: Text.ElideRight
                     color: card.bottomColor
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }

@@ -24,14 +24,14 @@ GlassPanel {
                 text: panel.panels.texts.servers
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
             }
             Text {
                 text: panel.panels.serverCount
                 color: Theme.muted
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
             }
             Item { Layout.fillWidth: true }
         }
@@ -100,9 +100,9 @@ GlassPanel {
                                 Text {
                                     text: row.statusText
                                     textFormat: Text.PlainText
-                                    color: row.statusTone === "muted" ? Theme.muted : Theme.tone(row.statusTone)
+                                    color: Theme.tone(row.statusTone)
                                     font.family: Theme.fontFamily
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                 }
                                 // Ends in an ellipsis where the row is narrow, never cut mid-word.
                                 Text {
@@ -112,7 +112,7 @@ GlassPanel {
                                     elide: Text.ElideRight
                                     color: Theme.muted
                                     font.family: Theme.fontFamily
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                 }
                             }
                         }
@@ -121,14 +121,14 @@ GlassPanel {
                             text: row.cpuText
                             color: Theme.text2
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                         }
                         Text {
                             visible: row.cpuText !== ""
                             text: panel.panels.texts.cpu
                             color: Theme.muted
                             font.family: Theme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                         }
                     }
                     MouseArea {

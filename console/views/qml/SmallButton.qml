@@ -34,7 +34,7 @@ T.AbstractButton {
         opacity: button.enabled ? 1 : 0.4
         color: button.coloured ? Theme.tone(button.tone) : Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         font.weight: Font.Medium
     }
 }

@@ -39,6 +39,6 @@ Rectangle {
         anchors.centerIn: parent
         color: Theme.text2
         font.family: Theme.fontFamily
-        font.pixelSize: 11
+        font.pixelSize: Theme.smallSize
     }
 }

@@ -70,7 +70,7 @@ ColumnLayout {
             wrapMode: Text.Wrap
             color: Theme.critical
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
         Text {
             Layout.fillWidth: true
@@ -81,7 +81,7 @@ ColumnLayout {
             wrapMode: Text.Wrap
             color: Theme.text2
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
             lineHeight: 17
             lineHeightMode: Text.FixedHeight
         }
@@ -176,7 +176,7 @@ ColumnLayout {
                 color: row.noteTone === "critical" ? Theme.critical
                      : row.noteTone === "warning" ? Theme.warning : Theme.text2
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
             }
             CopyCode {
                 Layout.fillWidth: true

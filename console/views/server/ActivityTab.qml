@@ -34,13 +34,13 @@ Item {
                 Text {
                     text: tab.texts.title
                     color: Theme.text
-                    font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                     Layout.fillWidth: true
                 }
                 Text {
                     text: tab.model.countText
                     color: Theme.muted
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                 }
             }
             Text {
@@ -99,7 +99,7 @@ Item {
                         Text {
                             text: row.meta
                             color: Theme.muted
-                            font.family: Theme.fontFamily; font.pixelSize: 11
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                         }
                         Text {
                             width: parent.width
@@ -116,7 +116,7 @@ Item {
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Theme.text2
-                            font.family: Theme.fontFamily; font.pixelSize: 12
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                         }
                         Rectangle {
                             visible: row.diff.length > 0
@@ -185,14 +185,14 @@ Item {
                 Text {
                     text: tab.texts.sideTitle
                     color: Theme.text
-                    font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                 }
                 Text {
                     width: parent.width
                     text: tab.texts.side
                     wrapMode: Text.Wrap
                     color: Theme.text2
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     lineHeight: 1.3
                 }
             }

@@ -26,7 +26,7 @@ Section {
             textFormat: Text.PlainText
             color: Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
         FieldInput {
             Layout.fillWidth: true
@@ -63,7 +63,7 @@ Section {
             wrapMode: Text.Wrap
             color: Theme.critical
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
         TermList {
             Layout.fillWidth: true
@@ -109,7 +109,7 @@ Section {
             wrapMode: Text.Wrap
             color: Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
         Text {
             visible: panel.panels.removeError !== ""
@@ -119,7 +119,7 @@ Section {
             wrapMode: Text.Wrap
             color: Theme.critical
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
     }
 }

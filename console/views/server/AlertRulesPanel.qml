@@ -16,14 +16,14 @@ Section {
         wrapMode: Text.Wrap
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
     }
     component Problem: Text {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.critical
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
     }
 
     ColumnLayout {
@@ -96,7 +96,7 @@ Section {
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
                 font.weight: Font.DemiBold
             }
             GridLayout {

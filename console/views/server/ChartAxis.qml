@@ -17,7 +17,7 @@ Item {
             text: modelData
             color: Theme.faint
             font.family: Theme.fontFamily
-            font.pixelSize: 10
+            font.pixelSize: Theme.tinySize
         }
     }
 }

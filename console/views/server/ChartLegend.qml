@@ -20,7 +20,7 @@ Row {
                 text: modelData.name
                 color: Theme.muted
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
             }
         }
     }

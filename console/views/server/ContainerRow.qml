@@ -49,12 +49,12 @@ Column {
             Text {
                 width: parent.width
                 text: row.name; textFormat: Text.PlainText; elide: Text.ElideRight
-                color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.DemiBold
+                color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.DemiBold
             }
             Text {
                 visible: row.logsLink
                 text: row.logsText
-                color: Theme.selection; font.family: Theme.fontFamily; font.pixelSize: 11
+                color: Theme.selection; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: row.owner.model.toggleLogs(row.key) }
             }
             Repeater {
@@ -63,7 +63,7 @@ Column {
                     required property string modelData
                     width: nameCell.width
                     text: modelData; textFormat: Text.PlainText; wrapMode: Text.Wrap
-                    color: Theme.warning; font.family: Theme.fontFamily; font.pixelSize: 11
+                    color: Theme.warning; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                 }
             }
         }
@@ -74,7 +74,7 @@ Column {
                 id: imageText
                 width: parent.width - 10; anchors.verticalCenter: parent.verticalCenter
                 text: row.image; textFormat: Text.PlainText; elide: Text.ElideRight
-                color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: 11
+                color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
             }
             MouseArea { id: imageHover; anchors.fill: parent; hoverEnabled: true }
             ToolTipLite { shown: imageHover.containsMouse && imageText.truncated; text: row.image }
@@ -89,17 +89,17 @@ Column {
                     visible: row.oom
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.owner.texts.oom
-                    color: Theme.critical; font.family: Theme.fontFamily; font.pixelSize: 11; font.weight: Font.DemiBold
+                    color: Theme.critical; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize; font.weight: Font.DemiBold
                 }
             }
         }
         Text {
             width: row.owner.widthAt(3); height: cells.h; verticalAlignment: Text.AlignVCenter
-            text: row.up; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12
+            text: row.up; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
         Text {
             width: row.owner.widthAt(4); height: cells.h; verticalAlignment: Text.AlignVCenter
-            text: row.cpu; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12
+            text: row.cpu; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
         Item {
             width: row.owner.widthAt(5); height: cells.h
@@ -111,11 +111,11 @@ Column {
                     Text {
                         text: row.memText
                         color: row.memTone === "warning" ? Theme.warning : Theme.text2
-                        font.family: Theme.fontFamily; font.pixelSize: 12
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                     Text {
                         visible: row.memNote !== ""
-                        text: row.memNote; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11
+                        text: row.memNote; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                     }
                 }
                 Rectangle {
@@ -132,12 +132,12 @@ Column {
             width: row.owner.widthAt(6); height: cells.h; verticalAlignment: Text.AlignVCenter
             text: row.restarts
             color: row.restartsTone === "warning" ? Theme.warning : Theme.text2
-            font.family: Theme.fontFamily; font.pixelSize: 12
+            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
         Text {
             width: row.owner.widthAt(7) - 8; height: cells.h; verticalAlignment: Text.AlignVCenter
             text: row.ports; textFormat: Text.PlainText; elide: Text.ElideRight
-            color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: 11
+            color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
         }
         Item { width: 8; height: 1 }
         Column {
@@ -185,13 +185,13 @@ Column {
             Text {
                 visible: row.pendingText !== ""
                 text: row.pendingText
-                color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 12
+                color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
             }
             Text {
                 visible: row.errorText !== ""
                 width: parent.width
                 text: row.errorText; textFormat: Text.PlainText; wrapMode: Text.Wrap
-                color: Theme.critical; font.family: Theme.fontFamily; font.pixelSize: 11
+                color: Theme.critical; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
             }
         }
     }

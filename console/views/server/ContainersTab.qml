@@ -67,7 +67,7 @@ Item {
                     Text {
                         text: tab.access.title || ""
                         color: Theme.text
-                        font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                     }
                     Badge {
                         visible: (tab.access.badge || "") !== ""
@@ -79,7 +79,7 @@ Item {
                         visible: tab.access.changeShown === true
                         text: tab.access.changeText || ""
                         color: Theme.selection
-                        font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.Medium
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.Medium
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
@@ -179,7 +179,7 @@ Item {
                             visible: (tab.picker.offlineText || "") !== ""
                             text: tab.picker.offlineText || ""
                             color: Theme.muted
-                            font.family: Theme.fontFamily; font.pixelSize: 12
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                         }
                     }
                     Paragraph { visible: (tab.picker.error || "") !== ""; text: tab.picker.error || ""; color: Theme.critical }
@@ -208,13 +208,13 @@ Item {
                     Text {
                         text: tab.model.listTitle
                         color: Theme.text
-                        font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                     }
                     Text {
                         text: tab.model.listSubtitle
                         textFormat: Text.PlainText
                         color: Theme.muted
-                        font.family: Theme.fontFamily; font.pixelSize: 12
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                 }
                 Paragraph { visible: tab.model.emptyText !== ""; text: tab.model.emptyText; color: Theme.muted }

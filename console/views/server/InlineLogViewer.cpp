@@ -15,11 +15,7 @@ InlineLogViewer::InlineLogViewer(ServerViewModel *frame, Kind kind, QString targ
 {
 }
 
-InlineLogViewer::~InlineLogViewer()
-{
-    if (m_debounce && m_frame->timers())
-        m_frame->timers()->cancel(m_debounce);
-}
+InlineLogViewer::~InlineLogViewer() = default;
 
 QString InlineLogViewer::placeholder() const
 {
@@ -33,13 +29,7 @@ void InlineLogViewer::setSearch(const QString &text)
         return;
     m_search = capped;
     Q_EMIT searchChanged();
-    fleet::Timers *timers = m_frame->timers();
-    if (!timers)
-        return;
-    if (m_debounce)
-        timers->cancel(m_debounce);
-    m_debounce = timers->start(kDebounceMs, [this] {
-        m_debounce = 0;
+    m_debounce.restart(m_frame->timers(), [this] {
         m_sent = m_search.trimmed();
         maybeSend();
         redraw();

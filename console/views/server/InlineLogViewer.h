@@ -10,6 +10,7 @@
 #include "fleet/Format.h"
 #include "fleet/LiveServer.h"
 #include "fleet/Timers.h"
+#include "views/server/Debounce.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -87,7 +88,7 @@ private:
     int m_refreshes = 0;
     bool m_online = false;
     std::optional<fleet::LiveServer> m_live;
-    fleet::Timers::Id m_debounce = 0;
+    Debounce m_debounce{kDebounceMs};
     // What the latest request was sent for: a change of any of these asks again.
     QString m_askedSent;
     int m_askedRefreshes = -1;

@@ -42,9 +42,9 @@ Rectangle {
         height: 24
         spacing: 10
         clip: true
-        Text { anchors.verticalCenter: parent.verticalCenter; text: row.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: 11 }
-        Text { anchors.verticalCenter: parent.verticalCenter; text: row.level; color: Theme.logLevel(row.levelTone); font.family: Theme.monoFamily; font.pixelSize: 11; font.weight: Font.DemiBold }
-        Text { anchors.verticalCenter: parent.verticalCenter; width: Math.min(implicitWidth, 140); elide: Text.ElideRight; text: row.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: 11 }
+        Text { anchors.verticalCenter: parent.verticalCenter; text: row.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
+        Text { anchors.verticalCenter: parent.verticalCenter; text: row.level; color: Theme.logLevel(row.levelTone); font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize; font.weight: Font.DemiBold }
+        Text { anchors.verticalCenter: parent.verticalCenter; width: Math.min(implicitWidth, 140); elide: Text.ElideRight; text: row.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
         Row {
             anchors.verticalCenter: parent.verticalCenter
             Repeater {
@@ -54,7 +54,7 @@ Rectangle {
                     text: modelData.t
                     textFormat: Text.PlainText
                     color: Theme.text
-                    font.family: Theme.monoFamily; font.pixelSize: 11
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                     Rectangle {
                         visible: modelData.m
                         anchors.fill: parent
@@ -75,9 +75,9 @@ Rectangle {
         spacing: 6
         Row {
             spacing: 10
-            Text { text: row.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: 11 }
-            Text { text: row.level; color: Theme.logLevel(row.levelTone); font.family: Theme.monoFamily; font.pixelSize: 11; font.weight: Font.DemiBold }
-            Text { text: row.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: 11 }
+            Text { text: row.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
+            Text { text: row.level; color: Theme.logLevel(row.levelTone); font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize; font.weight: Font.DemiBold }
+            Text { text: row.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
         }
         Text {
             Layout.fillWidth: true
@@ -85,7 +85,7 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
             color: Theme.text
-            font.family: Theme.monoFamily; font.pixelSize: 11
+            font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
         }
         Flow {
             Layout.fillWidth: true
@@ -96,7 +96,7 @@ Rectangle {
                 wrapMode: Text.WrapAnywhere
                 width: Math.min(implicitWidth, parent.width - 90)
                 color: Theme.muted
-                font.family: Theme.monoFamily; font.pixelSize: 10
+                font.family: Theme.monoFamily; font.pixelSize: Theme.tinySize
             }
             SmallButton {
                 text: row.copyAction.copied ? row.copyAction.label : row.owner.texts.copyLine

@@ -33,11 +33,7 @@ LogSourceEditor::LogSourceEditor(ServerViewModel *frame, std::optional<protocol:
     }
 }
 
-LogSourceEditor::~LogSourceEditor()
-{
-    if (m_debounce && m_frame->timers())
-        m_frame->timers()->cancel(m_debounce);
-}
+LogSourceEditor::~LogSourceEditor() = default;
 
 QString LogSourceEditor::title() const
 {
@@ -211,15 +207,9 @@ bool LogSourceEditor::saveEnabled() const
 void LogSourceEditor::formEdited()
 {
     Q_EMIT formChanged();
-    fleet::Timers *timers = m_frame->timers();
-    if (m_debounce && timers)
-        timers->cancel(m_debounce);
-    m_debounce = 0;
-    if (m_path.startsWith(QLatin1Char('/')) && timers)
-        m_debounce = timers->start(kPreviewDebounceMs, [this] {
-            m_debounce = 0;
-            sendTest();
-        });
+    m_debounce.cancel();
+    if (m_path.startsWith(QLatin1Char('/')))
+        m_debounce.restart(m_frame->timers(), [this] { sendTest(); });
     redraw();
 }
 

@@ -6,6 +6,7 @@
 
 #include "fleet/LiveServer.h"
 #include "fleet/Timers.h"
+#include "views/server/Debounce.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -123,7 +124,7 @@ private:
     std::string m_pendingId;
     bool m_pendingRemoval = false;
     QString m_actionError;
-    fleet::Timers::Id m_debounce = 0;
+    Debounce m_debounce{kPreviewDebounceMs};
     std::optional<fleet::LiveServer> m_live;
     std::vector<protocol::LogFormat> m_formats;
     QString m_previewMessage, m_previewError, m_filesText, m_unreadable, m_formatNote, m_emptyText;

@@ -37,7 +37,7 @@ Rectangle {
                     anchors.leftMargin: 10; anchors.rightMargin: 10
                     verticalAlignment: TextInput.AlignVCenter
                     color: Theme.text
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     clip: true
                     maximumLength: 200
                     text: box.viewer.search
@@ -51,7 +51,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: box.viewer.placeholder
                     color: Theme.faint
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                 }
             }
             PanelButton {
@@ -66,7 +66,7 @@ Rectangle {
             visible: box.viewer.message !== ""
             text: box.viewer.message
             color: Theme.muted
-            font.family: Theme.fontFamily; font.pixelSize: 12
+            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
 
         ListView {
@@ -87,7 +87,7 @@ Rectangle {
                     width: 44
                     text: line.modelData.time
                     color: Theme.faint
-                    font.family: Theme.monoFamily; font.pixelSize: 11
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                     MouseArea { id: timeHover; anchors.fill: parent; hoverEnabled: true }
                     ToolTipLite { shown: timeHover.containsMouse && line.modelData.tip !== ""; text: line.modelData.tip }
                 }
@@ -97,7 +97,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     color: line.modelData.error ? Theme.critical : Theme.text2
-                    font.family: Theme.monoFamily; font.pixelSize: 11
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                 }
             }
         }
@@ -106,7 +106,7 @@ Rectangle {
             visible: box.viewer.truncatedText !== ""
             text: box.viewer.truncatedText
             color: Theme.faint
-            font.family: Theme.fontFamily; font.pixelSize: 11
+            font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
         }
     }
 }

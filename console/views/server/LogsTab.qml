@@ -55,7 +55,7 @@ Item {
                 Layout.fillWidth: true
                 text: entry.label; textFormat: Text.PlainText; elide: Text.ElideRight
                 color: entry.active ? Theme.text : Theme.text2
-                font.family: Theme.fontFamily; font.pixelSize: 12
+                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
             }
             Rectangle {
                 visible: entry.errors
@@ -66,7 +66,7 @@ Item {
             Text {
                 text: entry.count
                 color: Theme.muted
-                font.family: Theme.fontFamily; font.pixelSize: 11
+                font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
             }
             Glyph {
                 visible: entry.editable
@@ -149,10 +149,10 @@ Item {
                         textFormat: Text.PlainText
                         text: tab.texts.addHint
                         color: Theme.muted
-                        font.family: Theme.fontFamily; font.pixelSize: 11
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                     }
                     InlineCode { text: tab.texts.addHintCode }
-                    Text { text: "."; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11 }
+                    Text { text: "."; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize }
                 }
                 Text {
                     visible: tab.model.filesNote !== ""
@@ -160,7 +160,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: tab.model.filesNote
                     color: Theme.muted
-                    font.family: Theme.fontFamily; font.pixelSize: 11
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                 }
                 Repeater {
                     model: tab.model.fileSources
@@ -251,8 +251,8 @@ Item {
                             anchors.centerIn: parent
                             spacing: 6
                             Rectangle { width: 8; height: 8; radius: 2; anchors.verticalCenter: parent.verticalCenter; color: Theme.logLevel(modelData.key); opacity: modelData.selected ? 1 : 0.4 }
-                            Text { text: modelData.label; color: modelData.selected ? Theme.text : Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 12 }
-                            Text { text: modelData.count; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 11; anchors.verticalCenter: parent.verticalCenter }
+                            Text { text: modelData.label; color: modelData.selected ? Theme.text : Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
+                            Text { text: modelData.count; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize; anchors.verticalCenter: parent.verticalCenter }
                         }
                         MouseArea { anchors.fill: parent; onClicked: tab.model.toggleLevel(modelData.key) }
                     }
@@ -260,7 +260,7 @@ Item {
                 Row {
                     spacing: 6
                     height: 32
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: tab.texts.show; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: tab.texts.show; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                     SegmentedControl {
                         label: tab.texts.show
                         options: tab.model.modeOptions
@@ -291,7 +291,7 @@ Item {
                 textFormat: Text.PlainText
                 text: tab.model.warning
                 color: Theme.warning
-                font.family: Theme.fontFamily; font.pixelSize: 12
+                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
             }
 
             // Statistics.
@@ -313,13 +313,13 @@ Item {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         color: Theme.text
-                        font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                     }
                     Text {
                         visible: tab.model.statsWaiting !== ""
                         text: tab.model.statsWaiting
                         color: Theme.muted
-                        font.family: Theme.fontFamily; font.pixelSize: 12
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                     LogBarsItem {
                         id: histogram
@@ -333,7 +333,7 @@ Item {
                             y: -28
                             width: tipText.implicitWidth + 16; height: 24; radius: 6
                             color: "#26262b"; border.width: 1; border.color: Theme.line2
-                            Text { id: tipText; anchors.centerIn: parent; text: histogram.hoveredTip; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 11 }
+                            Text { id: tipText; anchors.centerIn: parent; text: histogram.hoveredTip; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize }
                         }
                     }
                     ChartAxis {
@@ -363,7 +363,7 @@ Item {
                     textFormat: Text.PlainText
                     text: tab.model.linesMessage
                     color: Theme.muted
-                    font.family: Theme.fontFamily; font.pixelSize: 12
+                    font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                 }
 
                 ListView {
@@ -387,7 +387,7 @@ Item {
                             textFormat: Text.PlainText
                             text: tab.model.truncatedText
                             color: Theme.faint
-                            font.family: Theme.fontFamily; font.pixelSize: 11
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                         }
                     }
                     delegate: LogLineRow {
@@ -419,12 +419,12 @@ Item {
                             anchors.fill: parent
                             anchors.leftMargin: 8; anchors.rightMargin: 8
                             spacing: 10
-                            Text { Layout.preferredWidth: 44; text: pattern.modelData.count; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.DemiBold }
-                            Text { Layout.preferredWidth: 30; text: pattern.modelData.level; color: Theme.logLevel(pattern.modelData.tone); font.family: Theme.monoFamily; font.pixelSize: 11 }
+                            Text { Layout.preferredWidth: 44; text: pattern.modelData.count; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.DemiBold }
+                            Text { Layout.preferredWidth: 30; text: pattern.modelData.level; color: Theme.logLevel(pattern.modelData.tone); font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
                             Row {
                                 Layout.fillWidth: true
                                 clip: true
-                                Text { text: pattern.modelData.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: 11 }
+                                Text { text: pattern.modelData.source; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
                                 Repeater {
                                     model: pattern.modelData.segments
                                     delegate: Text {
@@ -432,7 +432,7 @@ Item {
                                         text: modelData.t
                                         textFormat: Text.PlainText
                                         color: modelData.m ? Theme.info : Theme.text2
-                                        font.family: Theme.monoFamily; font.pixelSize: 11
+                                        font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                                         font.italic: modelData.m
                                     }
                                 }

@@ -56,8 +56,6 @@ LogsViewModel::LogsViewModel(ServerViewModel *frame) : TabViewModel(frame), m_li
 
 LogsViewModel::~LogsViewModel()
 {
-    if (m_debounce && frame()->timers())
-        frame()->timers()->cancel(m_debounce);
     if (ConsoleRoot *root = frame()->root()) {
         disconnect(m_presetConnection);
         root->logsPreset()->detachView();
@@ -157,9 +155,7 @@ void LogsViewModel::applyPreset(const LogsPreset &preset)
 
 void LogsViewModel::setQueryNow(const QString &text)
 {
-    if (m_debounce && frame()->timers())
-        frame()->timers()->cancel(m_debounce);
-    m_debounce = 0;
+    m_debounce.cancel();
     if (m_search != text) {
         m_search = text;
         Q_EMIT searchChanged();
@@ -174,13 +170,7 @@ void LogsViewModel::setSearch(const QString &text)
         return;
     m_search = capped;
     Q_EMIT searchChanged();
-    fleet::Timers *timers = frame()->timers();
-    if (!timers)
-        return;
-    if (m_debounce)
-        timers->cancel(m_debounce);
-    m_debounce = timers->start(kDebounceMs, [this] {
-        m_debounce = 0;
+    m_debounce.restart(frame()->timers(), [this] {
         m_query = m_search.trimmed();
         recompute();
     });

@@ -173,7 +173,7 @@ private:
     QString m_queryKey; // what the latest query was sent for
     bool m_followSent = false;
     QString m_followServer;
-    uint64_t m_debounce = 0;
+    Debounce m_debounce{kDebounceMs};
     bool m_online = false;
     QMetaObject::Connection m_presetConnection;
     // Shown.

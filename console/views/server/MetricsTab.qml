@@ -57,7 +57,7 @@ Item {
                             text: card.modelData.title
                             color: Theme.text
                             font.family: Theme.fontFamily
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.bodySize
                             font.weight: Font.DemiBold
                             Layout.fillWidth: true
                             elide: Text.ElideRight
@@ -67,7 +67,7 @@ Item {
                             text: card.modelData.note
                             color: Theme.faint
                             font.family: Theme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: Theme.smallSize
                         }
                         ChartLegend { items: card.modelData.legend }
                     }

@@ -14,7 +14,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
     component Mono: Text {
@@ -28,7 +28,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold
         elide: Text.ElideRight
     }
@@ -124,8 +124,8 @@ Item {
                     RowLayout {
                         visible: tab.model.tcpVisible
                         spacing: 24
-                        Column { Bold { text: tab.model.established; font.pixelSize: 20 } Muted { text: "ESTABLISHED"; font.pixelSize: 11 } }
-                        Column { Bold { text: tab.model.timeWait; font.pixelSize: 20 } Muted { text: "TIME_WAIT"; font.pixelSize: 11 } }
+                        Column { Bold { text: tab.model.established; font.pixelSize: Theme.figureSmallSize } Muted { text: "ESTABLISHED"; font.pixelSize: Theme.smallSize } }
+                        Column { Bold { text: tab.model.timeWait; font.pixelSize: Theme.figureSmallSize } Muted { text: "TIME_WAIT"; font.pixelSize: Theme.smallSize } }
                     }
                 }
             }
@@ -164,7 +164,7 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Bold { Layout.fillWidth: true; text: target.name }
-                                Mono { Layout.fillWidth: true; text: target.hostLine; color: Theme.muted; font.pixelSize: 11 }
+                                Mono { Layout.fillWidth: true; text: target.hostLine; color: Theme.muted; font.pixelSize: Theme.smallSize }
                             }
                             // The day's average latency over its loss strip; bars are in strip
                             // units (history points wide, 4 high), scaled to the drawn size.
@@ -204,7 +204,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: Theme.warning
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.textSize
                                 HoverHandler { id: errorHover }
                                 ToolTipLite { text: target.errorTip; shown: errorHover.hovered && target.errorTip !== "" }
                             }
@@ -213,7 +213,7 @@ Item {
                             Muted { visible: !target.unreachable && target.rangeText !== ""; text: target.rangeText; wrapMode: Text.NoWrap }
                         }
                     }
-                    Muted { visible: tab.model.tcpNote !== ""; Layout.fillWidth: true; text: tab.model.tcpNote; font.pixelSize: 11 }
+                    Muted { visible: tab.model.tcpNote !== ""; Layout.fillWidth: true; text: tab.model.tcpNote; font.pixelSize: Theme.smallSize }
                 }
             }
 
@@ -243,9 +243,9 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Bold { text: name }
-                                Mono { text: hostLine; color: Theme.muted; font.pixelSize: 11 }
+                                Mono { text: hostLine; color: Theme.muted; font.pixelSize: Theme.smallSize }
                             }
-                            Column { Bold { text: avgText } Muted { text: lossText; font.pixelSize: 11 } }
+                            Column { Bold { text: avgText } Muted { text: lossText; font.pixelSize: Theme.smallSize } }
                             Badge { text: badge; tone: badgeTone }
                         }
                     }
@@ -282,12 +282,12 @@ Item {
                     Row {
                         Layout.preferredWidth: 220
                         clip: true
-                        Text { text: service; textFormat: Text.PlainText; color: serviceMuted ? Theme.muted : Theme.text; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { text: service; textFormat: Text.PlainText; color: serviceMuted ? Theme.muted : Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         Muted { visible: usually; text: " (usually)"; wrapMode: Text.NoWrap }
                     }
                     Mono { Layout.fillWidth: true; text: binds; color: Theme.text2 }
                     Badge { text: exposure; tone: exposureTone }
-                    Text { visible: exposedWarn !== ""; text: exposedWarn; color: Theme.warning; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                    Text { visible: exposedWarn !== ""; text: exposedWarn; color: Theme.warning; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                 }
             }
         }

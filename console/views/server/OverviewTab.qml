@@ -40,7 +40,7 @@ Item {
             Text {
                 text: parent.parent.title
                 color: Theme.text
-                font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold
+                font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold
                 Layout.fillWidth: true
                 elide: Text.ElideRight
             }
@@ -58,7 +58,7 @@ Item {
     component Link: Text {
         signal activated()
         color: Theme.selection
-        font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.Medium
+        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.Medium
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.activated() }
     }
 
@@ -98,13 +98,13 @@ Item {
                             Text {
                                 text: card.modelData.value
                                 color: Theme.text
-                                font.family: Theme.fontFamily; font.pixelSize: 26; font.weight: Font.DemiBold
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.figureSize; font.weight: Font.DemiBold
                             }
                             Text {
                                 anchors.baseline: parent.children[0].baseline
                                 text: card.modelData.unit
                                 color: Theme.muted
-                                font.family: Theme.fontFamily; font.pixelSize: 12
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                             }
                         }
                         Text {
@@ -112,7 +112,7 @@ Item {
                             text: card.modelData.detail
                             textFormat: Text.PlainText
                             color: Theme.muted
-                            font.family: Theme.fontFamily; font.pixelSize: 11
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                             elide: Text.ElideRight
                         }
                         Item { width: 1; height: 4 }
@@ -173,7 +173,7 @@ Item {
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: Theme.text2
-                                font.family: Theme.fontFamily; font.pixelSize: 12
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                             }
                             CopyCode {
                                 visible: insightRow.modelData.cmd !== ""
@@ -218,7 +218,7 @@ Item {
                             Text {
                                 text: eventRow.modelData.meta
                                 color: Theme.muted
-                                font.family: Theme.fontFamily; font.pixelSize: 11
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
                             }
                             Text {
                                 width: parent.width
@@ -226,7 +226,7 @@ Item {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: Theme.text
-                                font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.DemiBold
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.DemiBold
                             }
                         }
                     }
@@ -287,7 +287,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: uptimeRow.modelData.pct
                             color: uptimeRow.modelData.pctColor
-                            font.family: Theme.fontFamily; font.pixelSize: 12; font.weight: Font.DemiBold
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize; font.weight: Font.DemiBold
                         }
                         Row {
                             id: cells
@@ -319,7 +319,7 @@ Item {
                         visible: text !== ""
                         text: uptimeRow.modelData.noDowntime
                         color: Theme.muted
-                        font.family: Theme.fontFamily; font.pixelSize: 12
+                        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                     Flow {
                         visible: uptimeRow.modelData.outages.length > 0
@@ -328,7 +328,7 @@ Item {
                         Text {
                             text: uptimeRow.modelData.outageLead
                             color: Theme.muted
-                            font.family: Theme.fontFamily; font.pixelSize: 12
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                         }
                         Repeater {
                             model: uptimeRow.modelData.outages
@@ -336,7 +336,7 @@ Item {
                                 required property var modelData
                                 text: modelData.text
                                 color: modelData.ongoing ? Theme.critical : Theme.text2
-                                font.family: Theme.fontFamily; font.pixelSize: 12
+                                font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                             }
                         }
                     }
@@ -348,7 +348,7 @@ Item {
                 text: tab.model.uptime.note
                 wrapMode: Text.Wrap
                 color: Theme.faint
-                font.family: Theme.fontFamily; font.pixelSize: 11
+                font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
             }
         }
 
@@ -382,10 +382,10 @@ Item {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: Theme.text
-                            font.family: Theme.monoFamily; font.pixelSize: 12
+                            font.family: Theme.monoFamily; font.pixelSize: Theme.textSize
                         }
-                        Text { width: 70; horizontalAlignment: Text.AlignRight; text: modelData.cpu; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12 }
-                        Text { width: 80; horizontalAlignment: Text.AlignRight; text: modelData.memory; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { width: 70; horizontalAlignment: Text.AlignRight; text: modelData.cpu; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
+                        Text { width: 80; horizontalAlignment: Text.AlignRight; text: modelData.memory; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                     }
                 }
             }
@@ -401,14 +401,14 @@ Item {
                         required property var modelData
                         width: parent.width
                         spacing: 10
-                        Text { width: 80; text: modelData.term; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { width: 80; text: modelData.term; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         Text {
                             width: parent.width - 90
                             text: modelData.value
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Theme.text
-                            font.family: Theme.fontFamily; font.pixelSize: 12
+                            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                         }
                     }
                 }

@@ -21,7 +21,7 @@ Section {
             wrapMode: Text.Wrap
             color: Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.textSize
         }
         Repeater {
             model: panel.panels.devices
@@ -50,7 +50,7 @@ Section {
                         elide: Text.ElideRight
                         color: Theme.text
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.bodySize
                         font.weight: Font.Medium
                     }
                     Text {
@@ -59,7 +59,7 @@ Section {
                         textFormat: Text.PlainText
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                     Badge { text: device.roleBadge; tone: device.fullAccess ? "info" : "neutral" }
                     Text {
@@ -70,7 +70,7 @@ Section {
                         elide: Text.ElideRight
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                     Text {
                         visible: device.control === "revoking"
@@ -78,7 +78,7 @@ Section {
                         textFormat: Text.PlainText
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                     SmallButton {
                         visible: device.control === "revoke"
@@ -106,7 +106,7 @@ Section {
                     wrapMode: Text.Wrap
                     color: Theme.muted
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                 }
                 Text {
                     visible: device.error !== ""
@@ -116,7 +116,7 @@ Section {
                     wrapMode: Text.Wrap
                     color: Theme.critical
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                 }
             }
         }

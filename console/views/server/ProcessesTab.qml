@@ -51,7 +51,7 @@ Item {
                         text: tab.texts.title
                         color: Theme.text
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.bodySize
                         font.weight: Font.DemiBold
                     }
                     Text {
@@ -59,7 +59,7 @@ Item {
                         text: tab.texts.subtitle
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                     }
                 }
                 Rectangle {
@@ -102,7 +102,7 @@ Item {
                     text: tab.texts.note
                     color: Theme.faint
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                 }
             }
 
@@ -162,7 +162,7 @@ Item {
                     Text {
                         width: tab.widthAt(0); height: 30; verticalAlignment: Text.AlignVCenter
                         text: row.pid; color: Theme.muted
-                        font.family: Theme.monoFamily; font.pixelSize: 12
+                        font.family: Theme.monoFamily; font.pixelSize: Theme.textSize
                     }
                     Item {
                         width: tab.widthAt(1); height: 30
@@ -170,7 +170,7 @@ Item {
                             id: commandText
                             width: parent.width - 12; height: 30; verticalAlignment: Text.AlignVCenter
                             text: row.command; textFormat: Text.PlainText; elide: Text.ElideRight
-                            color: Theme.text; font.family: Theme.monoFamily; font.pixelSize: 12
+                            color: Theme.text; font.family: Theme.monoFamily; font.pixelSize: Theme.textSize
                         }
                         MouseArea { id: commandHover; anchors.fill: parent; hoverEnabled: true }
                         ToolTipLite { shown: commandHover.containsMouse && commandText.truncated; text: row.command }
@@ -181,21 +181,21 @@ Item {
                             width: Math.min(implicitWidth, parent.width - (row.container ? 70 : 0)); height: 30
                             verticalAlignment: Text.AlignVCenter
                             text: row.user; textFormat: Text.PlainText; elide: Text.ElideRight
-                            color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12
+                            color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                         }
                         Rectangle {
                             visible: row.container
                             anchors.verticalCenter: parent.verticalCenter
                             width: tagText.implicitWidth + 10; height: 16; radius: 5
                             color: Theme.well
-                            Text { id: tagText; anchors.centerIn: parent; text: tab.texts.container; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: 10 }
+                            Text { id: tagText; anchors.centerIn: parent; text: tab.texts.container; color: Theme.muted; font.family: Theme.fontFamily; font.pixelSize: Theme.tinySize }
                             MouseArea { id: tagHover; anchors.fill: parent; hoverEnabled: true }
                             ToolTipLite { shown: tagHover.containsMouse; text: tab.texts.containerTitle }
                         }
                     }
                     Column {
                         width: tab.widthAt(3); anchors.verticalCenter: parent.verticalCenter; spacing: 3
-                        Text { text: row.cpu; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { text: row.cpu; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         Rectangle {
                             width: parent.width - 24; height: 3; radius: 1.5; color: Theme.track
                             Rectangle { width: parent.width * row.cpuBar; height: 3; radius: 1.5; color: Theme.cpu }
@@ -203,7 +203,7 @@ Item {
                     }
                     Column {
                         width: tab.widthAt(4); anchors.verticalCenter: parent.verticalCenter; spacing: 3
-                        Text { text: row.memory; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { text: row.memory; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         Rectangle {
                             width: parent.width - 24; height: 3; radius: 1.5; color: Theme.track
                             Rectangle { width: parent.width * row.memoryBar; height: 3; radius: 1.5; color: Theme.mem }
@@ -211,11 +211,11 @@ Item {
                     }
                     Text {
                         width: tab.widthAt(5); height: 30; verticalAlignment: Text.AlignVCenter
-                        text: row.threads; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12
+                        text: row.threads; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                     Text {
                         width: tab.widthAt(6); height: 30; verticalAlignment: Text.AlignVCenter
-                        text: row.started; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12
+                        text: row.started; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
                     }
                 }
             }

@@ -74,7 +74,7 @@ Item {
             color: entry.badgeTone === "critical" ? Theme.critical
                  : entry.badgeTone === "warning" ? Theme.warning : Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: Theme.smallSize
             font.weight: Font.DemiBold
         }
     }
@@ -95,7 +95,7 @@ Item {
             text: entry.label
             color: entry.current ? Theme.text : Theme.muted
             font.family: Theme.fontFamily
-            font.pixelSize: 10
+            font.pixelSize: Theme.tinySize
         }
     }
 

@@ -14,14 +14,14 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
     component Bold: Text {
         textFormat: Text.PlainText
         color: Theme.text
         font.family: Theme.fontFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold
         wrapMode: Text.Wrap
     }
@@ -134,7 +134,7 @@ Item {
                                 }
                             }
                         }
-                        RowLayout { Layout.fillWidth: true; Muted { text: "24 h ago"; font.pixelSize: 11 } Item { Layout.fillWidth: true } Muted { text: "now"; font.pixelSize: 11 } }
+                        RowLayout { Layout.fillWidth: true; Muted { text: "24 h ago"; font.pixelSize: Theme.smallSize } Item { Layout.fillWidth: true } Muted { text: "now"; font.pixelSize: Theme.smallSize } }
                         Muted { visible: tab.model.topSources.count > 0; text: "Top sources"; font.weight: Font.DemiBold }
                         Repeater {
                             model: tab.model.topSources
@@ -142,7 +142,7 @@ Item {
                                 required property string title
                                 required property string line
                                 Layout.fillWidth: true
-                                Text { Layout.fillWidth: true; text: title; textFormat: Text.PlainText; color: Theme.text; font.family: Theme.monoFamily; font.pixelSize: 12 }
+                                Text { Layout.fillWidth: true; text: title; textFormat: Text.PlainText; color: Theme.text; font.family: Theme.monoFamily; font.pixelSize: Theme.textSize }
                                 Muted { text: line; wrapMode: Text.NoWrap }
                             }
                         }
@@ -178,8 +178,8 @@ Item {
                     ColumnLayout {
                         width: parent.width
                         spacing: 6
-                        Text { Layout.fillWidth: true; text: tab.model.updatesSummary; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 13 }
-                        Text { visible: tab.model.updatesPackages !== ""; Layout.fillWidth: true; text: tab.model.updatesPackages; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: 12 }
+                        Text { Layout.fillWidth: true; text: tab.model.updatesSummary; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize }
+                        Text { visible: tab.model.updatesPackages !== ""; Layout.fillWidth: true; text: tab.model.updatesPackages; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: Theme.text2; font.family: Theme.monoFamily; font.pixelSize: Theme.textSize }
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "views/server/ServerTabs.h"
 
 #include "views/server/ActivityViewModel.h"
+#include "views/server/AppsViewModel.h"
 #include "views/server/ContainersViewModel.h"
 #include "views/server/LogsViewModel.h"
 #include "views/server/MetricsViewModel.h"
@@ -28,7 +29,7 @@ const std::array<ServerTabInfo, kServerTabCount> &serverTabTable()
     static const std::array<ServerTabInfo, kServerTabCount> table{{
         {ServerTab::Overview, "overview", "Overview", "overview", false, make<OverviewViewModel>,
          "server/OverviewTab.qml"},
-        {ServerTab::Apps, "apps", "Apps", "apps", false, nullptr, nullptr},
+        {ServerTab::Apps, "apps", "Apps", "apps", false, make<AppsViewModel>, "server/AppsTab.qml"},
         {ServerTab::Metrics, "metrics", "Metrics", "metrics", false, make<MetricsViewModel>, "server/MetricsTab.qml"},
         {ServerTab::Logs, "logs", "Logs", "logs", false, make<LogsViewModel>, "server/LogsTab.qml"},
         {ServerTab::Activity, "activity", "Activity", "activity", false, make<ActivityViewModel>,

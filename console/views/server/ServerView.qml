@@ -62,7 +62,7 @@ Item {
                             textFormat: Text.PlainText
                             color: Theme.text
                             font.family: Theme.fontFamily
-                            font.pixelSize: 17
+                            font.pixelSize: Theme.headingSize
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
                             Layout.fillWidth: true
@@ -86,7 +86,7 @@ Item {
                         textFormat: Text.PlainText
                         color: Theme.muted
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.textSize
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
@@ -113,7 +113,7 @@ Item {
                     text: view.model.liveText
                     color: view.model.live ? Theme.good : Theme.critical
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                     font.weight: Font.Medium
                 }
             }
@@ -178,7 +178,7 @@ Item {
                 textFormat: Text.PlainText
                 color: Theme.muted
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 elide: Text.ElideRight
             }
             Text {
@@ -187,7 +187,7 @@ Item {
                 text: view.model.footHistory
                 color: Theme.faint
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 elide: Text.ElideRight
             }
         }

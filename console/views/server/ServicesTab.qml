@@ -15,7 +15,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
     component Mono: Text {
@@ -56,13 +56,13 @@ Item {
                     spacing: 8
                     RowLayout {
                         spacing: 8
-                        Text { text: "Service actions: "; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                        Text { text: "Service actions: "; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         Badge { text: tab.model.noticeBadge; tone: tab.model.noticeBadgeTone }
                         Text {
                             text: tab.model.noticeLink
                             color: Theme.selection
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.textSize
                             MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: tab.model.toggleNotice() }
                         }
                     }
@@ -159,18 +159,18 @@ Item {
                                 text: row.sinceText
                                 color: Theme.text2
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.textSize
                                 elide: Text.ElideRight
                                 HoverHandler { id: sinceHover }
                                 ToolTipLite { text: row.sinceTooltip; shown: sinceHover.hovered && row.sinceTooltip !== "" }
                             }
-                            Text { Layout.preferredWidth: 70; text: row.memoryText; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                            Text { Layout.preferredWidth: 70; text: row.memoryText; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                             Text {
                                 Layout.preferredWidth: 60
                                 text: row.restartsText
                                 color: row.restartsWarn ? Theme.warning : Theme.text2
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.textSize
                             }
                             ColumnLayout {
                                 visible: tab.model.actionsColumn
@@ -215,7 +215,7 @@ Item {
                                     wrapMode: Text.Wrap
                                     color: Theme.critical
                                     font.family: Theme.fontFamily
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.smallSize
                                 }
                             }
                         }
@@ -284,7 +284,7 @@ Item {
                         }
                     }
                 }
-                Muted { Layout.fillWidth: true; text: tab.model.cronNote; font.pixelSize: 11 }
+                Muted { Layout.fillWidth: true; text: tab.model.cronNote; font.pixelSize: Theme.smallSize }
             }
         }
 

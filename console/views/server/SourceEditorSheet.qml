@@ -61,7 +61,7 @@ DialogSheet {
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
         color: Theme.muted
-        font.family: Theme.fontFamily; font.pixelSize: 12
+        font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
     }
     component Label: Text {
         color: Theme.muted
@@ -78,14 +78,14 @@ DialogSheet {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: Theme.text
-            font.family: Theme.fontFamily; font.pixelSize: 17; font.weight: Font.DemiBold
+            font.family: Theme.fontFamily; font.pixelSize: Theme.headingSize; font.weight: Font.DemiBold
         }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: sheet.editor.intro
             color: Theme.text2
-            font.family: Theme.fontFamily; font.pixelSize: 12
+            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
         Label { text: sheet.texts.path }
         Field {
@@ -126,7 +126,7 @@ DialogSheet {
             wrapMode: Text.Wrap
             text: sheet.texts.patternHelp
             color: Theme.muted
-            font.family: Theme.fontFamily; font.pixelSize: 11
+            font.family: Theme.fontFamily; font.pixelSize: Theme.smallSize
         }
         Label { visible: sheet.editor.customShown; text: sheet.texts.timeLayout }
         Field {
@@ -175,8 +175,8 @@ DialogSheet {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 4
                             spacing: 8
-                            Text { text: entry.modelData.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: 11 }
-                            Text { text: entry.modelData.level; color: Theme.logLevel(entry.modelData.tone); font.family: Theme.monoFamily; font.pixelSize: 11 }
+                            Text { text: entry.modelData.time; color: Theme.faint; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
+                            Text { text: entry.modelData.level; color: Theme.logLevel(entry.modelData.tone); font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
                             Text {
                                 id: entryText
                                 width: entryList.width - 110
@@ -184,7 +184,7 @@ DialogSheet {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: Theme.text
-                                font.family: Theme.monoFamily; font.pixelSize: 11
+                                font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize
                             }
                         }
                         MouseArea { id: entryHover; anchors.fill: parent; hoverEnabled: true }
@@ -200,7 +200,7 @@ DialogSheet {
             textFormat: Text.PlainText
             text: sheet.editor.actionError
             color: Theme.critical
-            font.family: Theme.fontFamily; font.pixelSize: 12
+            font.family: Theme.fontFamily; font.pixelSize: Theme.textSize
         }
         RowLayout {
             Layout.fillWidth: true

@@ -14,7 +14,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
     component Mono: Text {
@@ -50,7 +50,7 @@ Item {
                     spacing: 8
                     SmallButton { visible: tab.model.upVisible; text: "Up"; enabled: tab.model.measureEnabled; onClicked: tab.model.up() }
                     Mono { Layout.fillWidth: true; text: tab.model.path }
-                    Text { text: tab.model.totalText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold }
+                    Text { text: tab.model.totalText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold }
                 }
                 Muted {
                     visible: tab.model.browserText !== ""
@@ -86,7 +86,7 @@ Item {
                                 color: Theme.track
                                 Rectangle { width: parent.width * entry.barPct / 100; height: parent.height; radius: 3; color: Theme.disk2 }
                             }
-                            Text { Layout.preferredWidth: 70; horizontalAlignment: Text.AlignRight; text: entry.bytesText; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: 12 }
+                            Text { Layout.preferredWidth: 70; horizontalAlignment: Text.AlignRight; text: entry.bytesText; color: Theme.text2; font.family: Theme.fontFamily; font.pixelSize: Theme.textSize }
                         }
                     }
                 }
@@ -125,7 +125,7 @@ Item {
                             Layout.fillWidth: true
                             Mono { text: vol.mount; font.weight: Font.DemiBold }
                             Muted { Layout.fillWidth: true; text: vol.deviceText; wrapMode: Text.NoWrap; elide: Text.ElideRight }
-                            Text { text: vol.usedText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold }
+                            Text { text: vol.usedText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold }
                             Muted { text: vol.ofText; wrapMode: Text.NoWrap }
                         }
                         Rectangle {
@@ -192,7 +192,7 @@ Item {
                             Muted { text: tempText; wrapMode: Text.NoWrap; color: tempWarn ? Theme.warning : Theme.muted }
                         }
                     }
-                    Muted { visible: tab.model.disksNote !== ""; Layout.fillWidth: true; text: tab.model.disksNote; font.pixelSize: 11 }
+                    Muted { visible: tab.model.disksNote !== ""; Layout.fillWidth: true; text: tab.model.disksNote; font.pixelSize: Theme.smallSize }
                 }
             }
             Section {

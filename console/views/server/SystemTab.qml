@@ -15,7 +15,7 @@ Item {
         textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: Theme.textSize
         wrapMode: Text.Wrap
     }
 
@@ -75,8 +75,8 @@ Item {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 0
-                            Text { text: user; textFormat: Text.PlainText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: 13; font.weight: Font.DemiBold }
-                            Text { text: line; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: 11 }
+                            Text { text: user; textFormat: Text.PlainText; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.DemiBold }
+                            Text { text: line; textFormat: Text.PlainText; color: Theme.muted; font.family: Theme.monoFamily; font.pixelSize: Theme.smallSize }
                         }
                         Muted { text: whenText; wrapMode: Text.NoWrap }
                     }

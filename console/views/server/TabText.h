@@ -2,6 +2,7 @@
 // Small texts that several server-view tabs write the same way.
 
 #include "fleet/Format.h"
+#include "insights/Vocabulary.h"
 
 #include <QHash>
 #include <QString>
@@ -10,14 +11,14 @@
 
 namespace ph::views {
 
-// Badge and text tones, as the theme names them.
+// Badge and text tones as QML passes them to Theme.tone(): the keys of the tone table.
 namespace tone {
-inline const QString neutral = QStringLiteral("neutral");
-inline const QString good = QStringLiteral("good");
-inline const QString warning = QStringLiteral("warning");
-inline const QString critical = QStringLiteral("critical");
-inline const QString info = QStringLiteral("info");
-inline const QString muted = QStringLiteral("muted");
+inline const QString neutral = insights::keyText(insights::Tone::Neutral);
+inline const QString good = insights::keyText(insights::Tone::Good);
+inline const QString warning = insights::keyText(insights::Tone::Warning);
+inline const QString critical = insights::keyText(insights::Tone::Critical);
+inline const QString info = insights::keyText(insights::Tone::Info);
+inline const QString muted = insights::keyText(insights::Tone::Muted);
 } // namespace tone
 
 // The full local date and time, for tooltips ("Tuesday, 16 December 2026 01:05:00 CET").

@@ -32,7 +32,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 color: Theme.muted
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
             }
             Text {
                 visible: termRow.copies.length === 0
@@ -42,7 +42,7 @@ ColumnLayout {
                 elide: Text.ElideRight
                 color: termRow.warn ? Theme.warning : Theme.text
                 font.family: termRow.mono ? Theme.monoFamily : Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.textSize
                 HoverHandler { id: valueHover }
                 ToolTipLite { text: termRow.tooltip; shown: valueHover.hovered && termRow.tooltip !== "" }
             }
@@ -69,7 +69,7 @@ ColumnLayout {
                     elide: Text.ElideRight
                     color: Theme.muted
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.textSize
                     HoverHandler { id: afterHover }
                     ToolTipLite { text: termRow.afterTip; shown: afterHover.hovered && termRow.afterTip !== "" }
                 }

@@ -26,7 +26,7 @@ Item {
         text: item.topLabel
         color: Theme.faint
         font.family: Theme.fontFamily
-        font.pixelSize: 10
+        font.pixelSize: Theme.tinySize
     }
 
     Rectangle {
@@ -50,7 +50,7 @@ Item {
                 text: item.readoutTime
                 color: Theme.muted
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
             }
             Repeater {
                 model: item.readoutRows
@@ -69,7 +69,7 @@ Item {
                         text: modelData.name
                         color: Theme.text2
                         font.family: Theme.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                     }
                     Text {
                         anchors.right: parent.right
@@ -77,7 +77,7 @@ Item {
                         text: modelData.value
                         color: Theme.text
                         font.family: Theme.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.smallSize
                         font.weight: Font.Medium
                     }
                 }
@@ -89,7 +89,7 @@ Item {
                 textFormat: Text.PlainText
                 color: Theme.text2
                 font.family: Theme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.smallSize
                 elide: Text.ElideRight
             }
         }
