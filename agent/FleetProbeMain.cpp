@@ -12,7 +12,7 @@
 //   pulseharbor-fleet-probe connect --codes /tmp/codes.jsonl --seed 7 --seconds 110
 // and read the simulator's CPU from /proc/<pid>/stat (utime+stime) over a steady minute.
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "security/Crypto.h"
 #include "security/DeviceIdentity.h"
 #include "security/DirectAuth.h"

@@ -2,7 +2,7 @@
 // that decodes to the same message: a round trip that changes a message means the schema and
 // the encoder disagree.
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -22,7 +22,7 @@
 #include "insights/Health.h"
 #include "insights/InsightMap.h"
 #include "insights/ServerReport.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "security/IdentityProvider.h"
 #include "security/LinkSafety.h"
 #include "security/Pairing.h"

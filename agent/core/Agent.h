@@ -10,6 +10,7 @@
 #include "Link.h"
 
 #include "protocol/Clock.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/Version.h"
 #include "security/AgentSide.h"
 

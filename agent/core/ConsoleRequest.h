@@ -2,7 +2,7 @@
 // The agent's receiving side: one text frame from a console → a typed request, or the reason it
 // cannot be one (and the id to answer with, when the frame carried a usable one).
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/Requests.h"
 
 #include <optional>

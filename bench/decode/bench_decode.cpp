@@ -7,7 +7,7 @@
 //
 //   bench_decode DATA_DIR [--copy]   (DATA_DIR as written by gen.mjs with PH_BENCH_DATA)
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 
 #include "agent/core/SimModel.h"
 #include "fleet/LiveServer.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QCoreApplication>
 #include <QFile>

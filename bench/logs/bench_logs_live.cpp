@@ -11,7 +11,7 @@
 #include "ServerTestData.h"
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 #include "views/ConsoleApp.h"
 #include "views/server/LogsViewModel.h"
 #include "views/server/ServerViewModel.h"
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     // the query's answer can be handed in under the id the tab waits for.
     QTemporaryDir profile;
     fleet::DeviceStore store(profile.path());
-    fleet::QtTimers timers;
+    QtTimers timers;
     fleet::Fleet::Options fo;
     fo.timers = &timers;
     fleet::Fleet fleet(store, fo);

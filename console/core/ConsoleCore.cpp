@@ -1,8 +1,8 @@
 #include "core/ConsoleCore.h"
 
 #include "fleet/DeviceStore.h"
-#include "fleet/Timers.h"
 #include "insights/DesktopNotifications.h"
+#include "protocol/Timers.h"
 #include "security/IdentityProvider.h"
 
 #include <utility>
@@ -11,7 +11,7 @@ namespace ph::core {
 
 struct ConsoleCore::Private {
     CoreOptions options;
-    fleet::QtTimers timers;
+    QtTimers timers;
     // Declared in the order they depend on each other; destroyed the other way round (the fleet,
     // whose hook calls the notifications, goes first).
     std::unique_ptr<fleet::DeviceStore> store;
@@ -47,7 +47,7 @@ ConsoleCore::ConsoleCore(CoreOptions options) : d(std::make_unique<Private>(std:
 ConsoleCore::~ConsoleCore() = default;
 
 const ph::Clock &ConsoleCore::clock() const { return d->options.clock; }
-fleet::Timers &ConsoleCore::timers() { return d->timers; }
+Timers &ConsoleCore::timers() { return d->timers; }
 fleet::DeviceStore *ConsoleCore::store() const { return d->store.get(); }
 security::IdentityProvider *ConsoleCore::identities() const { return d->identities.get(); }
 fleet::Fleet *ConsoleCore::fleet() const { return d->fleet.get(); }

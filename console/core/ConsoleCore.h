@@ -18,9 +18,11 @@
 namespace ph::platform {
 class ShellBridge;
 }
+namespace ph {
+class Timers;
+}
 namespace ph::fleet {
 class DeviceStore;
-class Timers;
 } // namespace ph::fleet
 namespace ph::security {
 class IdentityProvider;
@@ -48,7 +50,7 @@ public:
     ConsoleCore &operator=(const ConsoleCore &) = delete;
 
     const ph::Clock &clock() const;
-    fleet::Timers &timers();
+    Timers &timers();
     // Null without a profile folder.
     fleet::DeviceStore *store() const;
     security::IdentityProvider *identities() const;

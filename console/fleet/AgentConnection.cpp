@@ -1,6 +1,7 @@
 #include "fleet/AgentConnection.h"
 
 #include "fleet/Addresses.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/Requests.h"
 #include "security/DeviceIdentity.h"
 #include "security/DirectAuth.h"
@@ -25,14 +26,6 @@ namespace {
 
 // A peer that never answers our close frame must not keep a socket alive forever.
 constexpr int kRetiredSocketGraceMs = 10'000;
-
-security::TimerStarter timerStarter(Timers *timers)
-{
-    return [timers](int64_t delayMs, std::function<void()> fire) -> std::function<void()> {
-        const Timers::Id id = timers->start(delayMs, std::move(fire));
-        return [timers, id] { timers->cancel(id); };
-    };
-}
 
 } // namespace
 
@@ -321,7 +314,7 @@ void AgentConnection::startSecureStep(QWebSocket *ws)
         return;
     abandonHandshake();
     m_handshake = security::runRelayHandshake(
-        ws, m_me, std::string(security::kIntentConnect), m_agentKey, timerStarter(m_env.timers),
+        ws, m_me, std::string(security::kIntentConnect), m_agentKey, *m_env.timers,
         [this, ws = QPointer<QWebSocket>(ws)](security::HandshakeResult result) {
             if (!ws || ws != m_ws)
                 return; // the link was replaced or stopped meanwhile: the session is dropped

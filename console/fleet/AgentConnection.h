@@ -10,10 +10,14 @@
 
 #include "fleet/LiveServer.h"
 #include "fleet/SavedServer.h"
-#include "fleet/Timers.h"
 #include "protocol/AgentMessage.h"
 #include "protocol/Clock.h"
 #include "protocol/Schema.h"
+#include "protocol/Timers.h"
+
+namespace ph::protocol {
+class MessageDecoder;
+}
 
 #include <QList>
 #include <QObject>

@@ -3,6 +3,7 @@
 #include "fleet/PeerPlan.h"
 #include "fleet/ProcessLimits.h"
 #include "protocol/JsonWriter.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/Requests.h"
 #include "security/DeviceIdentity.h"
 
@@ -56,11 +57,10 @@ QString uptimeKey(const QString &id, const std::string &range)
 
 Fleet::Fleet(DeviceStore &store, Options options, QObject *parent)
     : QObject(parent), m_store(store), m_options(std::move(options)),
-      m_timers(m_options.timers ? m_options.timers : &QtTimers::instance()),
-      m_clock(m_timers->clock()), m_saved(store, m_clock),
-      m_ids(m_clock,
-            [random = m_options.random] { return uint32_t(std::min(random(), 0.9999999999) * 4294967296.0); }),
-      m_collator(m_options.locale)
+      m_timers(m_options.timers ? m_options.timers : &QtTimers::instance()), m_clock(m_timers->clock()),
+      m_saved(store, m_clock),
+      m_ids(m_clock, [random = m_options.random] { return uint32_t(std::min(random(), 0.9999999999) * 4294967296.0); }),
+      m_decoder(std::make_unique<protocol::MessageDecoder>()), m_collator(m_options.locale)
 {
     m_publishFallback.setSingleShot(true);
     m_publishFallback.setInterval(0);
@@ -354,7 +354,7 @@ void Fleet::connectServer(const SavedServer &server)
     AgentConnection::Environment env;
     env.timers = m_timers;
     env.random = m_options.random;
-    env.decoder = &m_decoder;
+    env.decoder = m_decoder.get();
     env.frameTap = m_options.frameTap;
     if (m_options.outgoingTap)
         env.outgoingTap = [tap = m_options.outgoingTap, id](const std::string &json) { tap(id, json); };

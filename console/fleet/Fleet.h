@@ -12,12 +12,12 @@
 #include "fleet/DeviceStore.h"
 #include "fleet/LiveServer.h"
 #include "fleet/SavedServers.h"
-#include "fleet/Timers.h"
 #include "protocol/AgentMessage.h"
 #include "protocol/Clock.h"
 #include "protocol/RequestBuilders.h"
 #include "protocol/RequestIds.h"
 #include "protocol/Result.h"
+#include "protocol/Timers.h"
 
 #include <QCollator>
 #include <QHash>
@@ -32,6 +32,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace ph::protocol {
+class MessageDecoder;
+}
 
 namespace ph::security {
 class DeviceIdentity;
@@ -312,7 +316,8 @@ private:
     Clock m_clock;
     SavedServers m_saved;
     protocol::RequestIds m_ids;
-    protocol::MessageDecoder m_decoder;
+    // Behind a pointer so that the JSON parser stays out of this header.
+    std::unique_ptr<protocol::MessageDecoder> m_decoder;
     QCollator m_collator;
 
     std::shared_ptr<const security::DeviceIdentity> m_identity;

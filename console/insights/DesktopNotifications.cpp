@@ -17,9 +17,7 @@ Q_LOGGING_CATEGORY(lcInsights, "pulseharbor.insights")
 using protocol::HostEvent;
 
 DesktopNotifications::DesktopNotifications(Options options)
-    : m_options(options),
-      m_timers(options.timers ? options.timers : &fleet::QtTimers::instance()),
-      m_clock(m_timers->clock()),
+    : m_options(options), m_timers(options.timers ? options.timers : &QtTimers::instance()), m_clock(m_timers->clock()),
       m_self(std::make_shared<DesktopNotifications *>(this))
 {
 }

@@ -12,8 +12,8 @@
 
 #include "fleet/DeviceStore.h"
 #include "fleet/LiveServer.h"
-#include "fleet/Timers.h"
 #include "protocol/Result.h"
+#include "protocol/Timers.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -48,7 +48,7 @@ public:
     struct Options {
         platform::ShellBridge *bridge = nullptr; // null: page mode, nothing is ever announced
         fleet::DeviceStore *store = nullptr;     // required
-        fleet::Timers *timers = nullptr;         // the process-wide QtTimers when null
+        Timers *timers = nullptr;                // the process-wide QtTimers when null
     };
 
     explicit DesktopNotifications(Options options);
@@ -79,7 +79,7 @@ private:
     struct Batch {
         QString serverName;
         std::vector<protocol::HostEvent> events;
-        fleet::Timers::Id timer = 0;
+        Timers::Id timer = 0;
     };
 
     void onEvents(const fleet::LiveServer &live, const std::vector<protocol::HostEvent> &events);
@@ -97,7 +97,7 @@ private:
     int64_t now() const { return m_clock(); }
 
     Options m_options;
-    fleet::Timers *m_timers;
+    Timers *m_timers;
     Clock m_clock;
     QHash<QString, Watch> m_watches;
     QHash<QString, Batch> m_batches;

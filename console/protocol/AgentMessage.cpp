@@ -1,4 +1,4 @@
-#include "AgentMessage.h"
+#include "MessageDecoder.h"
 
 #include <QDebug>
 #include <QStringEncoder>
@@ -14,9 +14,6 @@ Q_LOGGING_CATEGORY(lcProtocol, "pulseharbor.protocol")
 
 namespace {
 
-// simdjson's validating parser refuses numbers it cannot hold (integers beyond 64 bits, 1e999),
-// but they are valid JSON. For the question "is this JSON at all", rewrite such tokens to numbers
-// it holds and parse again.
 // Length of the JSON number at the start of `in` (RFC 8259 grammar), or 0 when there is none.
 size_t jsonNumberLength(std::string_view in)
 {
@@ -48,6 +45,9 @@ size_t jsonNumberLength(std::string_view in)
     return i;
 }
 
+// simdjson's validating parser refuses numbers it cannot hold (integers beyond 64 bits, 1e999),
+// but they are valid JSON. For the question "is this JSON at all", rewrite such tokens to numbers
+// it holds and parse again.
 bool rewriteWideNumbers(std::string_view in, std::string &out)
 {
     out.clear();

@@ -3,8 +3,8 @@
 #include "DirectAuth.h"
 #include "PairingProofs.h"
 
-#include "protocol/AgentMessage.h"
 #include "protocol/Base64Url.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "RelayFrameWait.h"
 #include "RelayHandshake.h"
 
-#include "protocol/AgentMessage.h"
 #include "protocol/Base64Url.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -162,8 +162,8 @@ QString encodeInvite(const QList<InviteEntry> &entries)
 
 // ---- PairingService ----------------------------------------------------------------------------
 
-PairingService::PairingService(QNetworkAccessManager *network, TimerStarter timers, Clock clock)
-    : m_network(network), m_timers(std::move(timers)), m_clock(std::move(clock))
+PairingService::PairingService(QNetworkAccessManager *network, Timers &timers, Clock clock)
+    : m_network(network), m_timers(&timers), m_clock(std::move(clock))
 {
 }
 
@@ -233,12 +233,11 @@ void PairingService::pairOverHttp(const QString &address, const protocol::PairRe
         bool tooLarge = false;
         bool timedOut = false;
         std::string peerPin; // set when a certificate the system does not trust was let through
-        std::function<void()> cancelTimer;
+        Timers::Id timer = 0;
     };
     auto state = std::make_shared<State>();
     QPointer<QNetworkReply> guardReply(reply);
-    state->cancelTimer = m_timers(kPairTransferMs, [state, guardReply] {
-        state->cancelTimer = nullptr;
+    state->timer = m_timers->start(kPairTransferMs, [state, guardReply] {
         state->timedOut = true;
         if (guardReply)
             guardReply->abort();
@@ -273,13 +272,10 @@ void PairingService::pairOverHttp(const QString &address, const protocol::PairRe
         reply->ignoreSslErrors(errors);
     });
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, ctx, guarded, address, state, answer = std::move(answer)] {
+        reply, &QNetworkReply::finished, reply,
+        [reply, ctx, guarded, address, state, timers = m_timers, answer = std::move(answer)] {
             reply->deleteLater();
-            if (state->cancelTimer) {
-                auto cancel = std::move(state->cancelTimer);
-                state->cancelTimer = nullptr;
-                cancel();
-            }
+            timers->cancel(state->timer);
             if (guarded && !ctx)
                 return;
             if (state->tooLarge) {
@@ -321,9 +317,10 @@ namespace {
 class RelayPairing : public QObject {
 public:
     RelayPairing(RelayAddress relay, protocol::PairRequest request, std::shared_ptr<const DeviceIdentity> identity,
-                 TimerStarter timers, std::function<void(Result<QByteArray>)> answer, QObject *parent)
+                 Timers &timers, std::function<void(Result<QByteArray>)> answer, QObject *parent)
         : QObject(parent), m_relay(std::move(relay)), m_request(std::move(request)), m_identity(std::move(identity)),
-          m_timers(std::move(timers)), m_answer(std::move(answer)), m_link(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+          m_timers(timers), m_answer(std::move(answer)),
+          m_link(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
     {
         // hs2 and the pairing answer are small; nothing larger is taken in.
         m_link->setMaxAllowedIncomingMessageSize(kMaxPairAnswerBytes);
@@ -418,7 +415,7 @@ private:
     RelayAddress m_relay;
     protocol::PairRequest m_request;
     std::shared_ptr<const DeviceIdentity> m_identity;
-    TimerStarter m_timers;
+    Timers &m_timers;
     std::function<void(Result<QByteArray>)> m_answer;
     QWebSocket *m_link;
     std::unique_ptr<SealedSession> m_session;
@@ -434,7 +431,8 @@ void PairingService::pairThroughRelay(const QString &address, const protocol::Pa
 {
     auto relay = parseRelayAddress(address);
     // Parented to the caller's context: if it goes away, the exchange and its link go with it.
-    auto *run = new RelayPairing(std::move(*relay), request, std::move(identity), m_timers, std::move(answer), context);
+    auto *run =
+        new RelayPairing(std::move(*relay), request, std::move(identity), *m_timers, std::move(answer), context);
     run->start();
 }
 

@@ -6,7 +6,7 @@
 #include "DeviceIdentity.h"
 #include "PairingProofs.h"
 #include "PairingRecords.h"
-#include "Timers.h"
+#include "protocol/Timers.h"
 
 #include "protocol/Clock.h"
 #include "protocol/Result.h"
@@ -80,8 +80,8 @@ QString encodeInvite(const QList<InviteEntry> &entries);
 class PairingService {
 public:
     // `network` must outlive the service; TLS peer verification stays on.
-    PairingService(QNetworkAccessManager *network, TimerStarter timers = qtTimerStarter(),
-                   Clock clock = systemClock());
+    // `timers` must outlive it too.
+    PairingService(QNetworkAccessManager *network, Timers &timers = QtTimers::instance(), Clock clock = systemClock());
 
     using PairDone = std::function<void(Result<PairedAgent>)>;
     using JoinDone = std::function<void(Result<JoinedServer>)>;
@@ -104,7 +104,7 @@ private:
                           std::function<void(Result<QByteArray>)> answer);
 
     QNetworkAccessManager *m_network;
-    TimerStarter m_timers;
+    Timers *m_timers;
     Clock m_clock;
 };
 

@@ -27,11 +27,11 @@ public:
     }
     ~FrameWait() override
     {
-        if (m_cancelTimer)
-            m_cancelTimer();
+        if (m_timers)
+            m_timers->cancel(m_timer);
     }
 
-    void start(const TimerStarter &timers, int64_t limitMs)
+    void start(Timers &timers, int64_t limitMs)
     {
         if (m_link->state() == QAbstractSocket::UnconnectedState) {
             finish(fail(relayCloseText(m_link->closeCode(), m_link->closeReason())));
@@ -41,8 +41,9 @@ public:
                 [this](const QByteArray &frame) { finish(frame); });
         connect(m_link, &QWebSocket::disconnected, this,
                 [this] { finish(fail(relayCloseText(m_link->closeCode(), m_link->closeReason()))); });
-        m_cancelTimer = timers(limitMs, [this] {
-            m_cancelTimer = nullptr;
+        m_timers = &timers;
+        m_timer = timers.start(limitMs, [this] {
+            m_timers = nullptr;
             finish(fail(relayNoAnswerText()));
         });
     }
@@ -54,11 +55,8 @@ private:
             return;
         m_finished = true;
         disconnect(m_link, nullptr, this, nullptr);
-        if (m_cancelTimer) {
-            auto cancel = std::move(m_cancelTimer);
-            m_cancelTimer = nullptr;
-            cancel();
-        }
+        if (auto *timers = std::exchange(m_timers, nullptr))
+            timers->cancel(m_timer);
         auto done = std::move(m_done);
         deleteLater();
         done(std::move(result));
@@ -66,14 +64,14 @@ private:
 
     QWebSocket *m_link;
     std::function<void(Result<QByteArray>)> m_done;
-    std::function<void()> m_cancelTimer;
+    Timers *m_timers = nullptr; // set while the limit runs
+    Timers::Id m_timer = 0;
     bool m_finished = false;
 };
 
 } // namespace
 
-void waitForRelayFrame(QWebSocket *link, const TimerStarter &timers, int64_t limitMs,
-                       std::function<void(Result<QByteArray>)> done)
+void waitForRelayFrame(QWebSocket *link, Timers &timers, int64_t limitMs, std::function<void(Result<QByteArray>)> done)
 {
     auto *wait = new FrameWait(link, std::move(done));
     wait->start(timers, limitMs);

@@ -2,7 +2,7 @@
 // Waiting for the next binary frame on a relay link, with a time limit. Used for the agent's
 // handshake answer and for its pairing answer. Text frames are ignored while waiting.
 
-#include "Timers.h"
+#include "protocol/Timers.h"
 
 #include "protocol/Result.h"
 
@@ -25,7 +25,6 @@ QString relayCloseText(int closeCode, const QString &reason); // the link closed
 // closes or `limitMs` passes first. Before `done` runs, the wait's listeners and timer are gone,
 // so `done` may install its own frame handler and will see the very next frame. If `link` is
 // destroyed first, `done` is never called.
-void waitForRelayFrame(QWebSocket *link, const TimerStarter &timers, int64_t limitMs,
-                       std::function<void(Result<QByteArray>)> done);
+void waitForRelayFrame(QWebSocket *link, Timers &timers, int64_t limitMs, std::function<void(Result<QByteArray>)> done);
 
 } // namespace ph::security

@@ -3,8 +3,8 @@
 #include "HandshakeFrames.h"
 #include "RelayFrameWait.h"
 
-#include "protocol/AgentMessage.h"
 #include "protocol/Base64Url.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QWebSocket>
 
@@ -120,7 +120,7 @@ public:
     {
     }
 
-    void start(const TimerStarter &timers)
+    void start(Timers &timers)
     {
         auto hs1 = m_handshake.makeHs1();
         if (!hs1.ok()) {
@@ -165,8 +165,8 @@ private:
 } // namespace
 
 QPointer<QObject> runRelayHandshake(QWebSocket *link, std::shared_ptr<const DeviceIdentity> identity,
-                                    std::string intent, std::optional<std::string> expectedAgentKey,
-                                    const TimerStarter &timers, std::function<void(HandshakeResult)> done)
+                                    std::string intent, std::optional<std::string> expectedAgentKey, Timers &timers,
+                                    std::function<void(HandshakeResult)> done)
 {
     auto *run = new HandshakeRun(link, DeviceHandshake(std::move(identity), std::move(intent),
                                                        std::move(expectedAgentKey)),

@@ -5,7 +5,7 @@
 
 #include "DeviceIdentity.h"
 #include "SealedSession.h"
-#include "Timers.h"
+#include "protocol/Timers.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -72,7 +72,7 @@ private:
 // a frame handler installed inside `done` sees the agent's first sealed frame. Destroying the
 // returned object (or the link) abandons the handshake without calling `done`.
 QPointer<QObject> runRelayHandshake(QWebSocket *link, std::shared_ptr<const DeviceIdentity> identity,
-                                    std::string intent, std::optional<std::string> expectedAgentKey,
-                                    const TimerStarter &timers, std::function<void(HandshakeResult)> done);
+                                    std::string intent, std::optional<std::string> expectedAgentKey, Timers &timers,
+                                    std::function<void(HandshakeResult)> done);
 
 } // namespace ph::security

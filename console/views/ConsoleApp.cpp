@@ -144,8 +144,7 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         d->feed->refresh();
 
         d->network = new QNetworkAccessManager(this);
-        d->pairing = std::make_unique<security::PairingService>(d->network, security::qtTimerStarter(),
-                                                                 d->options.clock);
+        d->pairing = std::make_unique<security::PairingService>(d->network, d->consoleCore.timers(), d->options.clock);
         fleet::Fleet *fleet = d->consoleCore.fleet();
         CardFeed *feed = d->feed;
         DialogServices services;
@@ -222,6 +221,9 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
 {
     prepareEngine(engine);
     engine.setInitialProperties({{QStringLiteral("consoleRoot"), QVariant::fromValue(d->root)}});
+    // Motion is settled before the first binding reads it.
+    d->theme = Theme::of(&engine);
+    d->theme->setReducedMotion(d->options.reducedMotion);
     engine.load(kMainUrl);
     const auto roots = engine.rootObjects();
     if (roots.isEmpty())
@@ -232,10 +234,6 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
         return false;
     }
     d->window->setColor(Theme::background());
-
-    d->theme = engine.singletonInstance<Theme *>(qmlTypeId("Pulseharbor.Views", 1, 0, "Theme"));
-    if (d->theme)
-        d->theme->setReducedMotion(d->options.reducedMotion);
 
     d->window->installEventFilter(new KeyFilter(d->root, d->window));
     // Minimised, unmapped or hidden with the application all count as hidden, not only a

@@ -1,7 +1,7 @@
 #include "views/ConsoleRoot.h"
 
-#include "fleet/Timers.h"
 #include "insights/Health.h"
+#include "protocol/Timers.h"
 #include "views/AddServerModel.h"
 #include "views/FleetViewModel.h"
 #include "views/JoinModel.h"

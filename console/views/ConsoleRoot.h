@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace ph::fleet {
+namespace ph {
 class Timers;
 }
 
@@ -117,7 +117,7 @@ public:
         int headerEndIndent = 0; // room the shell keeps at the top right for its own button
         bool reducedMotion = false;
         QString fragment;                 // the location at load
-        ph::fleet::Timers *timers = nullptr; // the tick and the hero transition; not owned
+        ph::Timers *timers = nullptr;     // the tick and the hero transition; not owned
     };
 
     ConsoleRoot(Options options, FleetViewModel *fleet, QObject *parent = nullptr);

@@ -6,7 +6,7 @@
 // countdown to the earliest expiry and the failures are shown.
 
 #include "fleet/Fleet.h"
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 #include "views/RowsModel.h"
 
 #include <QAbstractItemModel>
@@ -23,7 +23,7 @@ struct InviteServices {
     // Sends `pair.invite` with a new request id and `role` ("admin", "viewer") on the server's
     // link and returns that id.
     std::function<std::string(const QString &serverId, const std::string &role)> requestCode;
-    fleet::Timers *timers = nullptr; // not owned; its clock is the dialog's clock
+    Timers *timers = nullptr;        // not owned; its clock is the dialog's clock
     bool shellMode = true;           // the link is the bare fragment; no QR code
     QString pageAddress;             // page mode: origin and path put before the fragment
 };
@@ -125,7 +125,7 @@ private:
     QString m_link;
     int m_codes = 0;
     int m_secondsLeft = 0;
-    fleet::Timers::Id m_timer = 0;
+    Timers::Id m_timer = 0;
 };
 
 } // namespace ph::views

@@ -10,6 +10,15 @@
 
 namespace ph::views {
 
+Theme *Theme::of(QQmlEngine *engine)
+{
+    if (auto *theme = engine->findChild<Theme *>(QString(), Qt::FindDirectChildrenOnly))
+        return theme;
+    auto *theme = new Theme(engine);
+    QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership); // its parent, the engine, deletes it
+    return theme;
+}
+
 Theme::Theme(QObject *parent) : QObject(parent)
 {
     // Inter ships with the console's dependencies and keeps screenshots alike across machines;

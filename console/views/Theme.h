@@ -96,7 +96,10 @@ class Theme : public QObject {
     Q_PROPERTY(bool effects READ effects WRITE setEffects NOTIFY effectsChanged)
 
 public:
-    explicit Theme(QObject *parent = nullptr);
+    // The engine's one theme: QML's `Theme` and what C++ sets effects and motion on are the same
+    // object, made on first use and owned by the engine.
+    static Theme *of(QQmlEngine *engine);
+    static Theme *create(QQmlEngine *engine, QJSEngine *) { return of(engine); }
 
     static QColor background() { return QColor(0x0b, 0x0b, 0x0d); }
     static QColor panel() { return QColor(0x13, 0x13, 0x16); }
@@ -193,6 +196,8 @@ Q_SIGNALS:
     void effectsChanged();
 
 private:
+    explicit Theme(QObject *parent);
+
     static QColor white(double a) { return QColor(255, 255, 255, int(a * 255 + 0.5)); }
 
     QString m_fontFamily;

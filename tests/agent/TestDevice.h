@@ -3,7 +3,7 @@
 // module's device side (hello/auth on a direct link, the relay handshake through a relay), and
 // records every message it receives as text, in order.
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "security/DeviceIdentity.h"
 #include "security/DirectAuth.h"
 #include "security/Pairing.h"
@@ -72,7 +72,7 @@ public:
         QVERIFY(parsed.has_value());
         QObject::connect(&m_socket, &QWebSocket::connected, this, [this] {
             m_handshake = security::runRelayHandshake(&m_socket, m_identity, "connect", m_agentKey,
-                                                      security::qtTimerStarter(), [this](security::HandshakeResult r) {
+                                                      ph::QtTimers::instance(), [this](security::HandshakeResult r) {
                                                           if (!r.ok()) {
                                                               handshakeError = r.message;
                                                               return;

@@ -13,7 +13,7 @@
 #include "agent/core/SimSource.h"
 #include "agent/core/WordList.h"
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "security/PairingProofs.h"
 
 #include <QNetworkReply>

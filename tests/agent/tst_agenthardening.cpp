@@ -451,7 +451,7 @@ void TestAgentHardening::relayPairingKeyMustBeTheProvenKey()
     QWebSocket link;
     std::unique_ptr<security::SealedSession> session;
     QObject::connect(&link, &QWebSocket::connected, [&] {
-        security::runRelayHandshake(&link, mallory, "pair", std::nullopt, security::qtTimerStarter(),
+        security::runRelayHandshake(&link, mallory, "pair", std::nullopt, ph::QtTimers::instance(),
                                     [&](security::HandshakeResult r) { session = std::move(r.session); });
     });
     QByteArray answer;

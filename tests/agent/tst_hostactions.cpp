@@ -8,7 +8,7 @@
 #include "agent/core/ServiceRule.h"
 #include "agent/core/SimSource.h"
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QProcess>
 #include <QSignalSpy>

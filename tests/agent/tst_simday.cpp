@@ -4,7 +4,7 @@
 
 #include "agent/core/Scenario.h"
 #include "agent/core/SimSource.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QTest>
 

@@ -9,7 +9,7 @@
 #include "agent/core/DeviceStore.h"
 #include "agent/core/Scenario.h"
 #include "agent/core/SimSource.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 #include "updates/Manifest.h"
 
 #include <QDir>

@@ -4,8 +4,9 @@
 
 #include "AgentBed.h"
 
+#include "ManualTimers.h"
 #include "fleet/AgentConnection.h"
-#include "fleet/ManualTimers.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/Requests.h"
 #include "security/IdentityProvider.h"
 

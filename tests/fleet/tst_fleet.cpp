@@ -4,8 +4,8 @@
 
 #include "AgentBed.h"
 
+#include "ManualTimers.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "security/IdentityProvider.h"
 
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 // the latency-history carry-forward, and sharing of unchanged parts.
 
 #include "fleet/LiveServer.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QTest>
 

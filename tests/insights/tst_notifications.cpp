@@ -3,8 +3,8 @@
 // since there is no notification service in a test run.
 
 #include "InsightsTestData.h"
+#include "ManualTimers.h"
 #include "fleet/DeviceStore.h"
-#include "fleet/ManualTimers.h"
 #include "insights/DesktopNotifications.h"
 #include "platform/ShellBridge.h"
 
@@ -106,7 +106,7 @@ AgentMessage ready()
 struct Rig {
     QTemporaryDir dir;
     ph::fleet::DeviceStore store{dir.path()};
-    ph::fleet::ManualTimers timers{kNow};
+    ph::ManualTimers timers{kNow};
     RecordingBridge bridge;
     std::unique_ptr<DesktopNotifications> notifier;
     LiveServer web = healthy(0, QStringLiteral("web-1"));

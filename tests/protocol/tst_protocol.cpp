@@ -1,8 +1,8 @@
 // The receiving path and the value rules every record shares, the request builders, ids and
 // base64url.
 
-#include "protocol/AgentMessage.h"
 #include "protocol/Base64Url.h"
+#include "protocol/MessageDecoder.h"
 #include "protocol/RequestBuilders.h"
 #include "protocol/RequestIds.h"
 

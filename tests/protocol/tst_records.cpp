@@ -1,7 +1,7 @@
 // The agent records for logs, applications, workloads, network, system and administration: one
 // full message of every type through decode → encode → decode, and the limits each one sets.
 
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QtTest>
 

@@ -5,8 +5,8 @@
 
 #include "security/AgentSide.h"
 
-#include "protocol/AgentMessage.h"
 #include "protocol/Base64Url.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QHostAddress>
 #include <QPointer>

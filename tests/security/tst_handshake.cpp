@@ -12,6 +12,7 @@
 #include <QTest>
 
 using namespace ph::security;
+using ph::ManualTimers;
 Q_DECLARE_METATYPE(TestRelayAgent::Answer)
 Q_DECLARE_METATYPE(HandshakeFailureKind)
 
@@ -37,7 +38,7 @@ struct DeviceSide {
     }
     void run(const std::shared_ptr<const DeviceIdentity> &id, std::optional<std::string> expected)
     {
-        runRelayHandshake(&link, id, "connect", std::move(expected), timers.starter(), [this](HandshakeResult r) {
+        runRelayHandshake(&link, id, "connect", std::move(expected), timers, [this](HandshakeResult r) {
             result.emplace(std::move(r));
             if (!result->ok())
                 return;
@@ -148,9 +149,9 @@ private Q_SLOTS:
         QCOMPARE(agent.hs1->intent, std::string("connect"));
         QCOMPARE(agent.hs1->eph.size(), size_t(43));
         QCOMPARE(side.result->ok(), ok);
-        QCOMPARE(side.timers.started.size(), 1);
-        QCOMPARE(side.timers.started[0]->delayMs, int64_t(15000));
-        QCOMPARE(side.timers.live(), 0); // the wait's timer is gone whatever the outcome
+        QCOMPARE(side.timers.startedDelays().size(), size_t(1));
+        QCOMPARE(side.timers.startedDelays()[0], int64_t(15000));
+        QCOMPARE(int(side.timers.pending()), 0); // the wait's timer is gone whatever the outcome
         if (ok) {
             QCOMPARE(side.result->agentKey, agent.agentId());
             QTRY_VERIFY(agent.hs3Accepted);
@@ -234,7 +235,7 @@ private Q_SLOTS:
         if (side.link.state() != QAbstractSocket::UnconnectedState)
             QVERIFY(closed.wait(5000));
         std::optional<ph::Result<QByteArray>> waited;
-        waitForRelayFrame(&side.link, side.timers.starter(), kRelayWaitMs,
+        waitForRelayFrame(&side.link, side.timers, kRelayWaitMs,
                           [&](ph::Result<QByteArray> r) { waited.emplace(std::move(r)); });
         QVERIFY(waited);
         QVERIFY(!waited->ok());

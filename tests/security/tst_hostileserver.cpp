@@ -7,7 +7,7 @@
 #include "TestCertificate.h"
 
 #include "fleet/AgentConnection.h"
-#include "fleet/ManualTimers.h"
+#include "protocol/MessageDecoder.h"
 #include "security/LinkSafety.h"
 #include "security/Pairing.h"
 
@@ -27,7 +27,7 @@ namespace {
 // One AgentConnection with every state it reports.
 struct Link {
     protocol::MessageDecoder decoder;
-    fleet::ManualTimers timers;
+    ManualTimers timers;
     std::unique_ptr<AgentConnection> conn;
     std::vector<std::pair<ConnectionState, QString>> states;
     std::vector<std::string> sent;
@@ -134,10 +134,10 @@ struct HostileHttp {
 
 Result<security::PairedAgent> pairWithTimers(const QString &address, const QString &code,
                                              std::shared_ptr<const security::DeviceIdentity> identity,
-                                             ::ManualTimers *timers = nullptr)
+                                             ManualTimers *timers = nullptr)
 {
     QNetworkAccessManager network;
-    security::PairingService pairing(&network, timers ? timers->starter() : security::qtTimerStarter());
+    security::PairingService pairing(&network, timers ? *static_cast<Timers *>(timers) : QtTimers::instance());
     std::optional<Result<security::PairedAgent>> outcome;
     QObject context;
     pairing.pair(address, code, std::move(identity), &context,
@@ -347,12 +347,12 @@ void HostileServerTest::pairingWithoutAnswerEnds()
 {
     HostileHttp http;
     http.silent = true;
-    ::ManualTimers timers;
+    ManualTimers timers;
     const auto r = pairWithTimers(http.address(), QStringLiteral("a b c d e f"), test::makeIdentity(), &timers);
     QVERIFY(!r.ok());
     QCOMPARE(r.error(), security::pairing_text::cantReach(http.address()));
-    QCOMPARE(timers.started.size(), 1);
-    QCOMPARE(timers.started.front()->delayMs, security::kPairTransferMs);
+    QCOMPARE(timers.startedDelays().size(), size_t(1));
+    QCOMPARE(timers.startedDelays().front(), security::kPairTransferMs);
 }
 
 namespace {

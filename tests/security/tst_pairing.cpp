@@ -17,6 +17,8 @@
 #include <QTest>
 
 using namespace ph::security;
+using ph::ManualTimers;
+using ph::QtTimers;
 
 namespace {
 
@@ -248,7 +250,7 @@ private Q_SLOTS:
             agent.pairError = pairError.toStdString();
         QNetworkAccessManager nam;
         ManualTimers timers;
-        PairingService pairing(&nam, timers.starter());
+        PairingService pairing(&nam, timers);
         const auto device = newDevice();
         Outcome out;
         QObject context;
@@ -265,7 +267,7 @@ private Q_SLOTS:
         if (answer == TestRelayAgent::Answer::OtherAgent)
             QCOMPARE(agent.opened.size(), 0); // hs3 went out, the sealed request did not
         QTRY_VERIFY(agent.deviceLinkClosed); // closed after success and failure alike
-        QCOMPARE(timers.live(), 0);
+        QCOMPARE(int(timers.pending()), 0);
     }
 
     void relayUnreachable()
@@ -288,14 +290,14 @@ private Q_SLOTS:
         agent.silentOnPair = true;
         QNetworkAccessManager nam;
         ManualTimers timers;
-        PairingService pairing(&nam, timers.starter());
+        PairingService pairing(&nam, timers);
         Outcome out;
         QObject context;
         pairing.pair(agent.relayAddress(), kTypedCode, newDevice(), &context,
                      [&](ph::Result<PairedAgent> r) { out.result.emplace(std::move(r)); });
         QTRY_COMPARE(agent.pairRequests, 1);
         QVERIFY(!out.result);
-        QCOMPARE(timers.live(), 1);
+        QCOMPARE(int(timers.pending()), 1);
         QCOMPARE(timers.fireAll(), 1);
         QVERIFY(out.result.has_value());
         QCOMPARE(out.result->error(), QStringLiteral("The server didn't answer through the relay."));
@@ -309,7 +311,7 @@ private Q_SLOTS:
         agent.silentOnPair = true;
         QNetworkAccessManager nam;
         ManualTimers timers;
-        PairingService pairing(&nam, timers.starter());
+        PairingService pairing(&nam, timers);
         bool called = false;
         auto *context = new QObject;
         pairing.pair(agent.relayAddress(), kTypedCode, newDevice(), context,
@@ -317,7 +319,7 @@ private Q_SLOTS:
         QTRY_COMPARE(agent.pairRequests, 1);
         delete context;
         QTRY_VERIFY(agent.deviceLinkClosed);
-        QCOMPARE(timers.live(), 0);
+        QCOMPARE(int(timers.pending()), 0);
         QVERIFY(!called);
     }
 
@@ -389,7 +391,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         PairEndpoint agent;
         QNetworkAccessManager nam;
-        PairingService pairing(&nam, qtTimerStarter(), [] { return int64_t(1'700'000'000'123); });
+        PairingService pairing(&nam, QtTimers::instance(), [] { return int64_t(1'700'000'000'123); });
         InviteEntry e = entry(sameKey ? agent.key.publicKeyText() : SigningKey::generate()->publicKeyText(),
                               group.toStdString());
         e.address = usableAddress ? agent.address().toStdString() : "tcp://nowhere";

@@ -5,7 +5,7 @@
 #include "agent/core/Scenario.h"
 #include "agent/core/SimSource.h"
 #include "fleet/LiveServer.h"
-#include "protocol/AgentMessage.h"
+#include "protocol/MessageDecoder.h"
 
 #include <QString>
 

@@ -2,10 +2,10 @@
 // runtime statistics, log file blocks with their links, journal and container lines, and the
 // inline viewers it opens.
 
+#include "ManualTimers.h"
 #include "ServerTestData.h"
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "views/server/AppsViewModel.h"
 #include "views/server/ServerViewModel.h"
 
@@ -51,7 +51,7 @@ fleet::LiveServer liveWith(std::vector<protocol::AppInfo> apps,
 struct Bed {
     QTemporaryDir dir;
     fleet::DeviceStore store{dir.path()};
-    fleet::ManualTimers timers{kNow};
+    ManualTimers timers{kNow};
     fleet::Fleet fleet{store, [this] {
                            fleet::Fleet::Options o;
                            o.timers = &timers;

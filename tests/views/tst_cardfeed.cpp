@@ -4,9 +4,9 @@
 // every card, and a refresh with nothing new recomputes none.
 
 #include "../fleet/AgentBed.h"
+#include "ManualTimers.h"
 #include "core/ConsoleCore.h"
 #include "fleet/DeviceStore.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "security/IdentityProvider.h"
 #include "views/CardFeed.h"
@@ -41,7 +41,7 @@ private Q_SLOTS:
         agents[1].stop();
         agents[2].stop();
 
-        fleet::ManualTimers timers;
+        ManualTimers timers;
         int64_t clockMs = timers.now();
         core::CoreOptions o;
         o.profileDir = profile.path();

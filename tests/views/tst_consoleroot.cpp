@@ -1,7 +1,7 @@
 // The console root: route and location, links at start, the one dialog, navigation with the
 // hero transition, stepping, shortcuts, the tick and the logs preset slot.
 
-#include "fleet/ManualTimers.h"
+#include "ManualTimers.h"
 #include "TestStrings.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
@@ -10,7 +10,7 @@
 #include <QTest>
 
 using namespace ph::views;
-using ph::fleet::ManualTimers;
+using ph::ManualTimers;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "AgentBed.h"
 #include "TestCertificate.h"
 
+#include "ManualTimers.h"
 #include "fleet/Addresses.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "security/Pairing.h"
 #include "views/AddServerModel.h"
@@ -32,7 +32,7 @@ namespace {
 struct Profile {
     QTemporaryDir dir;
     fleet::DeviceStore store{dir.path()};
-    fleet::ManualTimers timers;
+    ManualTimers timers;
     security::IdentityProvider identities{dir.path()};
     QNetworkAccessManager network;
     security::PairingService pairing{&network};
@@ -399,7 +399,7 @@ private Q_SLOTS:
     // The invite dialog on a hand-moved clock over a hand-made fleet.
     void inviteCountdownAndResults()
     {
-        fleet::ManualTimers timers;
+        ManualTimers timers;
         auto a = onlineServer(QStringLiteral("alpha"), 'a');
         auto b = onlineServer(QStringLiteral("beta"), 'b');
         auto c = onlineServer(QStringLiteral("gamma"), 'c');
@@ -469,7 +469,7 @@ private Q_SLOTS:
 
     void inviteExpiresWithTheEarliestCode()
     {
-        fleet::ManualTimers timers;
+        ManualTimers timers;
         std::vector<fleet::LiveServer> list{onlineServer(QStringLiteral("a"), 'a'),
                                             onlineServer(QStringLiteral("b"), 'b'),
                                             onlineServer(QStringLiteral("c"), 'c')};
@@ -506,7 +506,7 @@ private Q_SLOTS:
 
     void inviteWithNobodyAble()
     {
-        fleet::ManualTimers timers;
+        ManualTimers timers;
         auto off = onlineServer(QStringLiteral("a"), 'a');
         off.state = fleet::ConnectionState::Offline;
         std::vector<fleet::LiveServer> list{off};

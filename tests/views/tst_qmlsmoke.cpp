@@ -1,10 +1,10 @@
 // Loads the console's window with a small fleet and every shared control, offscreen, and fails
 // on any QML warning. Set PH_SCREENSHOT_DIR to also save what the window shows on each lens.
 
+#include "ManualTimers.h"
 #include "QuickTestSupport.h"
 #include "ViewsTestData.h"
 #include "fleet/Addresses.h"
-#include "fleet/ManualTimers.h"
 #include "security/Pairing.h"
 #include "views/AddServerModel.h"
 #include "views/ConsoleApp.h"
@@ -274,7 +274,7 @@ private Q_SLOTS:
         root->fleet()->setEntries(demoFleet(8));
 
         // Three servers that can invite, one offline; codes arrive as the agents would send them.
-        fleet::ManualTimers timers;
+        ManualTimers timers;
         std::vector<fleet::LiveServer> list;
         const QStringList names{QStringLiteral("web-1"), QStringLiteral("web-2"), QStringLiteral("db-1"),
                                 QStringLiteral("backup")};

@@ -3,8 +3,8 @@
 // the agent goes away.
 
 #include "../fleet/AgentBed.h"
+#include "ManualTimers.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "views/server/ServerViewModel.h"
 

@@ -1,8 +1,8 @@
 // The server view's frame and tabs as view models: texts, badges, polling, charts, the process
 // table and the timeline, over hand-made and simulated live values on an injected clock.
 
+#include "ManualTimers.h"
 #include "ServerTestData.h"
-#include "fleet/ManualTimers.h"
 #include "views/RowsModel.h"
 #include "views/Theme.h"
 #include "views/server/ActivityViewModel.h"
@@ -28,7 +28,7 @@ const fleet::LocalTime kUtc{QTimeZone::utc(), QLocale(QLocale::English, QLocale:
 // 2026-12-16 10:00 UTC
 constexpr int64_t kNow = 1'797'415'200'000;
 
-ServerViewModel::Options options(fleet::Timers &timers)
+ServerViewModel::Options options(Timers &timers)
 {
     ServerViewModel::Options o;
     o.timers = &timers;
@@ -87,7 +87,7 @@ private Q_SLOTS:
     // the agent, and nothing is polled.
     void neverConnected()
     {
-        fleet::ManualTimers timers(kNow);
+        ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
         const fleet::LiveServer live = fleet::LiveServer::create(savedServer());
         view.setRoute(live.server->id, QStringLiteral("metrics"));
@@ -203,7 +203,7 @@ private Q_SLOTS:
     // at once; a new range replaces the timer; leaving the server stops it.
     void offlineKeepsDataAndStopsPolling()
     {
-        fleet::ManualTimers timers(kNow);
+        ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
         fleet::LiveServer live = simServer(QStringLiteral("disk-filling"), kNow);
         view.setRoute(live.server->id, QStringLiteral("processes"));
@@ -343,7 +343,7 @@ private Q_SLOTS:
         QCOMPARE(charts[0].second->times.size(), size_t(90));
         QVERIFY(!charts[0].second->markers.empty());
 
-        fleet::ManualTimers timers(kNow);
+        ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
         auto history = std::make_shared<fleet::HistoryMap>(*live.history);
         history->erase("24h");
@@ -378,7 +378,7 @@ private Q_SLOTS:
         add(2, "node server.js", "node", 40, 4096, true);
         add(3, "nginx", "www-data", 5, 200);
         add(4, "python3 worker", "app", 5, 300, true);
-        fleet::ManualTimers timers(kNow);
+        ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
         fleet::LiveServer live =
             fleet::withLinkState(fleet::LiveServer::create(savedServer()), fleet::ConnectionState::Online);
@@ -450,7 +450,7 @@ private Q_SLOTS:
         auto events = std::make_shared<fleet::EventWindow>();
         fleet::EventWindow w;
         auto ev = [](int64_t id, int64_t ts, std::string kind, std::string severity,
-                     std::optional<std::vector<std::string>> diff = {}) {
+                     std::optional<std::vector<protocol::Text>> diff = {}) {
             protocol::HostEvent e;
             e.id = id;
             e.ts = ts;
@@ -463,13 +463,13 @@ private Q_SLOTS:
         w = w.pushed(ev(1, midnight - 3 * kDay, "reboot", "info"), 500);
         w = w.pushed(ev(2, midnight - 10 * 60'000, "reboot", "warn"), 500);
         w = w.pushed(ev(3, midnight + 10 * 60'000, "config", "info",
-                        std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b", " c", "\u2026"}),
+                        std::vector<protocol::Text>{"@@ -1 +1 @@", "-a", "+b", " c", "\u2026"}),
                      500);
-        w = w.pushed(ev(4, midnight + 10 * 60'000, "nonsense", "info", std::vector<std::string>{}), 500);
+        w = w.pushed(ev(4, midnight + 10 * 60'000, "nonsense", "info", std::vector<protocol::Text>{}), 500);
         fleet::LiveServer live = fleet::LiveServer::create(savedServer());
         live.events = std::make_shared<fleet::EventWindow>(w);
 
-        fleet::ManualTimers timers(midnight + 10 * kHour);
+        ManualTimers timers(midnight + 10 * kHour);
         ServerViewModel view(options(timers));
         view.setRoute(live.server->id, QStringLiteral("activity"));
         view.setServer(live, noInsights());
@@ -520,7 +520,7 @@ private Q_SLOTS:
         QVERIFY(cards[2].value != fleet::kMissingValue);
         QVERIFY(cards[0].chart && !cards[0].chart->times.empty());
 
-        fleet::ManualTimers timers(kNow);
+        ManualTimers timers(kNow);
         ServerViewModel view(options(timers));
         view.setRoute(live.server->id, QStringLiteral("overview"));
         auto list = std::make_shared<insights::InsightList>(insights::InsightList{

@@ -4,8 +4,8 @@
 
 #include "../fleet/AgentBed.h"
 
+#include "ManualTimers.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "security/IdentityProvider.h"
 #include "views/server/ServicesViewModel.h"

@@ -2,8 +2,8 @@
 // built with the fleet's own update rule: what a viewer sees, the action controls, du navigation,
 // the inline rename, and the texts whose edge cases matter.
 
+#include "ManualTimers.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "protocol/AgentMessage.h"
 #include "views/server/AgentPanels.h"

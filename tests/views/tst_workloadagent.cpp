@@ -4,8 +4,8 @@
 // which sees the same tabs without a control that changes the server.
 
 #include "../fleet/AgentBed.h"
+#include "ManualTimers.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "fleet/SavedServers.h"
 #include "views/server/ContainersViewModel.h"
 #include "views/server/LogSourceEditor.h"

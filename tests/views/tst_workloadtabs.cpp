@@ -3,10 +3,10 @@
 // live values on an injected clock. Requests go to a fleet that has no links, so their ids are real
 // and their outcomes are written into the live value by hand.
 
+#include "ManualTimers.h"
 #include "ServerTestData.h"
 #include "fleet/DeviceStore.h"
 #include "fleet/Fleet.h"
-#include "fleet/ManualTimers.h"
 #include "views/server/ContainersViewModel.h"
 #include "views/server/InlineLogViewer.h"
 #include "views/server/LogLines.h"
@@ -80,7 +80,7 @@ fleet::LiveServer withReply(fleet::LiveServer live, const std::string &id, std::
 struct Bed {
     QTemporaryDir dir;
     fleet::DeviceStore store{dir.path()};
-    fleet::ManualTimers timers{kNow};
+    ManualTimers timers{kNow};
     fleet::Fleet fleet{store, [this] {
                            fleet::Fleet::Options o;
                            o.timers = &timers;

@@ -2,7 +2,7 @@
 // A one-shot on the frame's injected timers that each restart replaces: typing runs the work once
 // per pause, and the pending run goes with its owner.
 
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@ public:
 
     // Drops the pending run and schedules `run`; without timers (a frame with no clock) nothing
     // is scheduled.
-    void restart(fleet::Timers *timers, std::function<void()> run)
+    void restart(Timers *timers, std::function<void()> run)
     {
         cancel();
         if (!timers)
@@ -39,8 +39,8 @@ public:
 
 private:
     int64_t m_delayMs;
-    fleet::Timers *m_timers = nullptr;
-    fleet::Timers::Id m_id = 0;
+    Timers *m_timers = nullptr;
+    Timers::Id m_id = 0;
 };
 
 } // namespace ph::views

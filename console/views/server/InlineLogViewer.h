@@ -9,7 +9,7 @@
 
 #include "fleet/Format.h"
 #include "fleet/LiveServer.h"
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 #include "views/server/Debounce.h"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 // in place. Sources the agent found itself or that its configuration names are read-only.
 
 #include "fleet/LiveServer.h"
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 #include "views/server/Debounce.h"
 
 #include <QObject>

@@ -28,9 +28,11 @@
 #include <optional>
 #include <utility>
 
+namespace ph {
+class Timers;
+}
 namespace ph::fleet {
 class Fleet;
-class Timers;
 } // namespace ph::fleet
 
 namespace ph::views {
@@ -97,7 +99,7 @@ class ServerViewModel : public QObject {
 public:
     struct Options {
         fleet::Fleet *fleet = nullptr;   // history and uptime requests; none when null
-        fleet::Timers *timers = nullptr; // the polling timer and the clock; required
+        Timers *timers = nullptr;        // the polling timer and the clock; required
         ConsoleRoot *root = nullptr;     // route, change-tab, back, step, search; optional
         fleet::LocalTime local = fleet::LocalTime::device();
         // The current value and insights of a server, asked when the route names a new one.
@@ -163,7 +165,7 @@ public:
     // For tabs: requests and navigation.
     fleet::Fleet *fleet() const { return m_options.fleet; }
     // The injected timers (debounces of tabs run on them); never null once constructed.
-    fleet::Timers *timers() const { return m_options.timers; }
+    Timers *timers() const { return m_options.timers; }
     // The console root (the logs preset slot lives there); null in view-model tests.
     ConsoleRoot *root() const { return m_options.root; }
     const fleet::LocalTime &localTime() const { return m_options.local; }

@@ -2,8 +2,8 @@
 
 #include "fleet/Fleet.h"
 #include "fleet/PeerPlan.h"
-#include "fleet/Timers.h"
 #include "insights/Derivations.h"
+#include "protocol/Timers.h"
 #include "views/server/ServerViewModel.h"
 #include "views/server/TabText.h"
 
@@ -145,7 +145,7 @@ SystemViewModel::SystemViewModel(ServerViewModel *frame) : TabViewModel(frame) {
 SystemViewModel::~SystemViewModel()
 {
     if (m_copyTimer)
-        (m_timers ? *m_timers : fleet::QtTimers::instance()).cancel(m_copyTimer);
+        (m_timers ? *m_timers : QtTimers::instance()).cancel(m_copyTimer);
 }
 
 QString SystemViewModel::name() const { return m_live.server ? m_live.server->name : QString(); }
@@ -188,7 +188,7 @@ void SystemViewModel::copy(const QString &value)
         m_clipboard(value);
     else if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         app->clipboard()->setText(value);
-    fleet::Timers &timers = m_timers ? *m_timers : fleet::QtTimers::instance();
+    Timers &timers = m_timers ? *m_timers : QtTimers::instance();
     if (m_copyTimer)
         timers.cancel(m_copyTimer);
     m_copied = value;

@@ -17,9 +17,11 @@
 
 #include <optional>
 
+namespace ph {
+class Timers;
+}
 namespace ph::fleet {
 class Fleet;
-class Timers;
 } // namespace ph::fleet
 
 namespace ph::views {
@@ -70,7 +72,7 @@ public:
 
     void setFleet(fleet::Fleet *fleet) { m_fleet = fleet; }
     // Timers for the "Copied" hold; the process's own when not set.
-    void setTimers(fleet::Timers *timers) { m_timers = timers; }
+    void setTimers(Timers *timers) { m_timers = timers; }
     void setLocalTime(fleet::LocalTime local) { m_local = std::move(local); }
     // Writes to the clipboard; the system clipboard when not set.
     void setClipboard(std::function<void(const QString &)> write) { m_clipboard = std::move(write); }
@@ -111,7 +113,7 @@ private:
     bool save(bool isName, const QString &typed);
 
     fleet::Fleet *m_fleet = nullptr;
-    fleet::Timers *m_timers = nullptr;
+    Timers *m_timers = nullptr;
     fleet::LocalTime m_local;
     std::function<void(const QString &)> m_clipboard;
     fleet::LiveServer m_live;

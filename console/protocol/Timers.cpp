@@ -1,4 +1,4 @@
-#include "fleet/Timers.h"
+#include "Timers.h"
 
 #include <QTimerEvent>
 
@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace ph::fleet {
+namespace ph {
 
 QtTimers::QtTimers(Clock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock)) {}
 
@@ -55,4 +55,4 @@ void QtTimers::timerEvent(QTimerEvent *event)
     fire();
 }
 
-} // namespace ph::fleet
+} // namespace ph

@@ -2,12 +2,13 @@
 // Timers on a hand-moved clock, for tests and benchmarks: nothing fires until advance() passes
 // its due time. Real sockets keep working on the Qt event loop meanwhile.
 
-#include "fleet/Timers.h"
+#include "protocol/Timers.h"
 
 #include <map>
 #include <utility>
+#include <vector>
 
-namespace ph::fleet {
+namespace ph {
 
 class ManualTimers final : public Timers {
 public:
@@ -25,7 +26,12 @@ public:
     bool fireNext();
     // Delay from now until the next due timer, or -1 when none is pending.
     int64_t nextDelay() const;
+    // Fires every timer pending now in due order, moving the clock to each; timers those start
+    // are left pending. Returns how many fired.
+    int fireAll();
     size_t pending() const { return m_queue.size(); }
+    // The delay of every timer started, in start order (cancelled and fired ones included).
+    const std::vector<int64_t> &startedDelays() const { return m_started; }
 
 private:
     int64_t m_now;
@@ -33,6 +39,7 @@ private:
     // (due, id) → callback; ids break ties in start order.
     std::map<std::pair<int64_t, Id>, std::function<void()>> m_queue;
     std::unordered_map<Id, int64_t> m_due;
+    std::vector<int64_t> m_started;
 };
 
-} // namespace ph::fleet
+} // namespace ph

@@ -1,8 +1,8 @@
-#include "fleet/ManualTimers.h"
+#include "ManualTimers.h"
 
 #include <algorithm>
 
-namespace ph::fleet {
+namespace ph {
 
 ManualTimers::ManualTimers(int64_t startMs) : m_now(startMs) {}
 
@@ -12,6 +12,7 @@ Timers::Id ManualTimers::start(int64_t delayMs, std::function<void()> fire)
     const int64_t due = m_now + std::max<int64_t>(0, delayMs);
     m_queue.emplace(std::pair{due, id}, std::move(fire));
     m_due.emplace(id, due);
+    m_started.push_back(delayMs);
     return id;
 }
 
@@ -48,9 +49,29 @@ void ManualTimers::advance(int64_t ms)
     m_now = end;
 }
 
+int ManualTimers::fireAll()
+{
+    std::vector<std::pair<int64_t, Id>> now;
+    for (const auto &entry : m_queue)
+        now.push_back(entry.first);
+    int fired = 0;
+    for (const auto &key : now) {
+        const auto it = m_queue.find(key);
+        if (it == m_queue.end())
+            continue; // cancelled by one that fired before it
+        auto fire = std::move(it->second);
+        m_queue.erase(it);
+        m_due.erase(key.second);
+        m_now = std::max(m_now, key.first);
+        fire();
+        ++fired;
+    }
+    return fired;
+}
+
 int64_t ManualTimers::nextDelay() const
 {
     return m_queue.empty() ? -1 : std::max<int64_t>(0, m_queue.begin()->first.first - m_now);
 }
 
-} // namespace ph::fleet
+} // namespace ph

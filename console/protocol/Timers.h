@@ -1,9 +1,10 @@
 #pragma once
-// One-shot timers behind an interface, so that back-off, parking and polling run on a clock the
-// tests can move by hand. QtTimers is what the console runs on; ManualTimers drives tests and
-// benchmarks that must not wait for wall-clock time.
+// One-shot timers behind an interface, so that every limit on a wait (a handshake, a pairing
+// transfer) and every back-off, parking and polling interval runs on a clock the tests can move
+// by hand. QtTimers is what the console and the agent run on; the tests' ManualTimers drives
+// tests and benchmarks that must not wait for wall-clock time.
 
-#include "protocol/Clock.h"
+#include "Clock.h"
 
 #include <QObject>
 
@@ -11,7 +12,7 @@
 #include <functional>
 #include <unordered_map>
 
-namespace ph::fleet {
+namespace ph {
 
 class Timers {
 public:
@@ -48,4 +49,4 @@ private:
     std::unordered_map<int, std::function<void()>> m_pending;
 };
 
-} // namespace ph::fleet
+} // namespace ph

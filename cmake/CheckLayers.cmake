@@ -1,0 +1,30 @@
+# Fails when a library's file includes a header of a library it does not build on (an upward or
+# sideways include). Run by the build (see ph_check_layers); CONFIG names a file that sets
+# LIBRARY, FILES (the library's sources and headers), OWN (its include prefixes), ALLOWED (the
+# prefixes of the libraries it links, directly or not), KNOWN (every library's prefixes) and
+# STAMP (touched when the check passes).
+cmake_minimum_required(VERSION 3.25)
+include(${CONFIG})
+set(problems "")
+foreach(file IN LISTS FILES)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    set(owner "")
+    foreach(prefix IN LISTS KNOWN)
+      string(FIND "${header}" "${prefix}" at)
+      if(at EQUAL 0)
+        set(owner ${prefix})
+        break()
+      endif()
+    endforeach()
+    if(owner AND NOT owner IN_LIST OWN AND NOT owner IN_LIST ALLOWED)
+      string(APPEND problems "  ${file}: includes \"${header}\"\n")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  string(REPLACE ";" " " allowed "${OWN};${ALLOWED}")
+  message(FATAL_ERROR "${LIBRARY} includes headers of libraries it does not link (it may include ${allowed}):\n${problems}")
+endif()
+file(TOUCH ${STAMP})
