@@ -6,6 +6,8 @@
 #include "insights/Rules.h"
 #include "insights/TextHelpers.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 #include <cmath>
 
@@ -336,16 +338,17 @@ void logErrors(Sink &s)
 void appNotesRule(Sink &s)
 {
     const auto notes = appNotes(s.live);
+    // Every server's notes are remade on each full pass: joined directly, not through arg(),
+    // which parses its pattern every time.
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const AppInfo &app = *notes[i].app;
         const AppNote &note = *notes[i].note;
         const QString text = qs(note.text);
         const QString clause = firstClause(text);
         const QString name = qs(app.name);
-        s.add(QStringLiteral("app:%1:%2").arg(qs(app.id), QString::number(i)),
-              note.level == "crit" ? Severity::Crit : Severity::Warn, "apps",
-              QStringLiteral("%1: %2").arg(name, clause),
-              QStringLiteral("%1 (%2): %3").arg(name, qs(app.product), clause), text);
+        s.add(QStringLiteral("app:") % qs(app.id) % u':' % QString::number(i),
+              note.level == "crit" ? Severity::Crit : Severity::Warn, "apps", name % QStringLiteral(": ") % clause,
+              name % QStringLiteral(" (") % qs(app.product) % QStringLiteral("): ") % clause, text);
     }
 }
 
