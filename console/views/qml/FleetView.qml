@@ -72,10 +72,16 @@ Item {
                 transformOrigin: Item.TopLeft
                 width: view.fleet.contentWidth
                 height: view.fleet.contentHeight
+                // Width of the cards' and frames' outlines. The software renderer drops parts of a
+                // rounded border thinner than a device pixel (zoomed out, it drew dashes), so there
+                // it stays one device pixel wide; the GPU renderer's 1 unit is antialiased whole.
+                readonly property real hairline: Theme.shaders ? 1 : Math.max(1, 1 / scale)
 
                 Repeater {
                     model: view.fleet.frames
-                    delegate: GroupFrameItem {}
+                    delegate: GroupFrameItem {
+                        hairline: content.hairline
+                    }
                 }
                 Repeater {
                     model: view.fleet.edges
@@ -91,6 +97,7 @@ Item {
                     delegate: ServerCard {
                         fleet: view.fleet
                         consoleRoot: view.consoleRoot
+                        hairline: content.hairline
                         onOpened: function(card) { view.cardOpened(card, card.serverId) }
                     }
                 }

@@ -9,6 +9,7 @@ Rectangle {
     required property real posY
     required property real frameWidth
     required property real frameHeight
+    property real hairline: 1 // outline width (see the fleet view)
 
     x: posX
     y: posY
@@ -16,7 +17,7 @@ Rectangle {
     height: frameHeight
     radius: Theme.frameRadius
     color: Qt.rgba(1, 1, 1, 0.015)
-    border.width: 1
+    border.width: hairline
     border.color: Qt.rgba(1, 1, 1, 0.05)
 
     Row {

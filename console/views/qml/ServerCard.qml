@@ -42,6 +42,7 @@ FocusScope {
     required property bool hovered
     required property bool dimmed
     required property bool inView
+    property real hairline: 1 // outline width (see the fleet view)
 
     signal opened(Item card)
 
@@ -118,7 +119,7 @@ FocusScope {
                 anchors.fill: parent
                 radius: Theme.cardRadius
                 color: card.online ? Theme.panel : Theme.panelOffline
-                border.width: 1
+                border.width: card.hairline
                 border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
                 Behavior on border.color { ColorAnimation { duration: Theme.fast } }
             }
@@ -126,7 +127,7 @@ FocusScope {
                 anchors.fill: parent
                 radius: Theme.cardRadius
                 color: "transparent"
-                border.width: 1
+                border.width: card.hairline
                 border.color: card.glowColor
                 opacity: card.glowOpacity
                 Behavior on opacity { NumberAnimation { duration: Theme.slow } }
