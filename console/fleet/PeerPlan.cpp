@@ -380,9 +380,44 @@ std::vector<const LiveServer *> peerProbers(std::span<const LiveServer> fleet, c
     return out;
 }
 
+namespace {
+
+// What the plan reads of a latency report: whether there is one, and each peer result's target
+// and the address it was reached at. Round-trip times and losses move with every report and are
+// not read, so a report that only moved them leaves the plan as it was.
+bool samePeerResults(const protocol::LatencyMessage *a, const protocol::LatencyMessage *b)
+{
+    if (!a || !b)
+        return a == b;
+    auto next = [](const std::vector<protocol::LatencyTarget> &targets, std::size_t i) {
+        while (i < targets.size() && !(targets[i].kind == "peer" && targets[i].peer))
+            ++i;
+        return i;
+    };
+    std::size_t i = next(a->targets, 0), j = next(b->targets, 0);
+    for (; i < a->targets.size() && j < b->targets.size(); i = next(a->targets, i + 1), j = next(b->targets, j + 1)) {
+        const auto &x = a->targets[i];
+        const auto &y = b->targets[j];
+        if (*x.peer != *y.peer || x.host != y.host || x.port != y.port)
+            return false;
+    }
+    return i == a->targets.size() && j == b->targets.size();
+}
+
+} // namespace
+
 bool peerPlanInputsChanged(const LiveServer &a, const LiveServer &b)
 {
-    return a.server != b.server || a.host != b.host || a.network != b.network || a.latency != b.latency;
+    // Every server sends latency and network reports on its own schedule; with thousands of
+    // servers one arrives in almost every pass, and the plan is the whole fleet's. Reports are
+    // new objects each time, so they are compared by what the plan reads of them.
+    if (a.server != b.server)
+        return true;
+    if (a.host != b.host && hasCapability(a, "peers") != hasCapability(b, "peers"))
+        return true;
+    if (a.network != b.network && serverAddresses(a) != serverAddresses(b))
+        return true;
+    return a.latency != b.latency && !samePeerResults(a.latency.get(), b.latency.get());
 }
 
 } // namespace ph::fleet

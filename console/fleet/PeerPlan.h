@@ -67,8 +67,9 @@ std::map<QString, std::vector<protocol::PeerTarget>> peerPlan(std::span<const Li
 // The servers whose latest `latency` report holds a peer result for `target` (network tab).
 std::vector<const LiveServer *> peerProbers(std::span<const LiveServer> fleet, const LiveServer &target);
 
-// True when `a` and `b` differ in something the plan reads (saved record, capabilities, network
-// or latency report); the fleet recomputes the plan only then.
+// True when `a` and `b` differ in something the plan reads (the saved record, the `peers`
+// capability, the addresses of the network report, the targets and addresses of the latency
+// report's peer results); the fleet recomputes the plan only then.
 bool peerPlanInputsChanged(const LiveServer &a, const LiveServer &b);
 
 } // namespace ph::fleet

@@ -370,9 +370,23 @@ void TestPeerPlan::probersAndInputs()
     SampleMessage sample;
     sample.sample.ts = 5;
     QVERIFY(!peerPlanInputsChanged(a, applyMessage(a, wrap(sample), 2)));
-    QVERIFY(peerPlanInputsChanged(target, withNetwork(target, {})));
     QVERIFY(!peerPlanInputsChanged(a, withLinkState(a, ConnectionState::Offline)));
     QVERIFY(peerPlanInputsChanged(a, withServer(a, *a.server)));
+
+    // Reports are new objects every time; only what the plan reads of them counts.
+    const LiveServer addressed = withNetwork(target, {{"eth0", {"10.0.0.5/24"}}});
+    QVERIFY(peerPlanInputsChanged(target, addressed));
+    QVERIFY(!peerPlanInputsChanged(target, withNetwork(target, {}))); // no addresses before or after
+    QVERIFY(!peerPlanInputsChanged(addressed, withNetwork(addressed, {{"eth0", {"10.0.0.5/24"}}})));
+    QVERIFY(peerPlanInputsChanged(addressed, withNetwork(addressed, {{"eth0", {"10.0.0.6/24"}}})));
+
+    QVERIFY(peerPlanInputsChanged(b, withPeerResult(b, target, "203.0.113.9"))); // the first report
+    LatencyMessage again = *a.latency;
+    again.targets.front().avgMs = 12.5;
+    again.targets.front().ts = 2;
+    QVERIFY(!peerPlanInputsChanged(a, applyMessage(a, wrap(again), 3)));
+    QVERIFY(peerPlanInputsChanged(a, withPeerResult(a, target, "203.0.113.10")));
+    QVERIFY(peerPlanInputsChanged(a, withPeerResult(a, target, "203.0.113.9", 7655)));
 }
 
 QTEST_GUILESS_MAIN(TestPeerPlan)
