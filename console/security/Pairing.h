@@ -80,7 +80,7 @@ QString encodeInvite(const QList<InviteEntry> &entries);
 class PairingService {
 public:
     // `network` must outlive the service; TLS peer verification stays on.
-    // `timers` must outlive it too.
+    // `timers` must outlive every exchange it starts (they live as long as their `context`).
     PairingService(QNetworkAccessManager *network, Timers &timers = QtTimers::instance(), Clock clock = systemClock());
 
     using PairDone = std::function<void(Result<PairedAgent>)>;

@@ -144,7 +144,9 @@ ConsoleApp::ConsoleApp(ConsoleOptions options, QObject *parent)
         d->feed->refresh();
 
         d->network = new QNetworkAccessManager(this);
-        d->pairing = std::make_unique<security::PairingService>(d->network, d->consoleCore.timers(), d->options.clock);
+        // Exchanges live as long as the dialogs that started them, which may outlast the core
+        // at exit: their limits run on the process's timers.
+        d->pairing = std::make_unique<security::PairingService>(d->network, QtTimers::instance(), d->options.clock);
         fleet::Fleet *fleet = d->consoleCore.fleet();
         CardFeed *feed = d->feed;
         DialogServices services;

@@ -25,8 +25,8 @@ std::shared_ptr<const DeviceIdentity> newDevice()
 
 // One device link: opened, handshake run, outcome recorded, frames after it opened in order.
 struct DeviceSide {
+    ManualTimers timers; // outlives the link: a wait still running cancels its limit as it goes
     QWebSocket link;
-    ManualTimers timers;
     std::optional<HandshakeResult> result;
     QList<QByteArray> received;
 
