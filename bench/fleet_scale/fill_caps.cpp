@@ -16,6 +16,8 @@
 #include "fleet/LiveServer.h"
 #include "protocol/MessageDecoder.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -30,21 +32,7 @@
 using namespace ph;
 using namespace ph::fleet;
 using namespace ph::protocol;
-
-namespace {
-
-long rssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-} // namespace
+using namespace ph::bench;
 
 int main(int argc, char **argv)
 {

@@ -3,6 +3,7 @@
 // with a deadline, and the open-file limit a benchmark with thousands of links needs.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -16,6 +17,18 @@
 namespace ph::bench {
 
 using Steady = std::chrono::steady_clock;
+
+// Resident memory of this process in KiB, -1 when it cannot be read.
+inline long rssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
 
 inline double msSince(Steady::time_point t)
 {
