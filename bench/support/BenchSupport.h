@@ -3,8 +3,8 @@
 // with a deadline, and the open-file limit a benchmark with thousands of links needs.
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <sys/resource.h>
