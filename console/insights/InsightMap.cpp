@@ -49,10 +49,16 @@ bool InsightMap::Inputs::sameAs(const LiveServer &live) const
 
 void InsightMap::recomputeOwn(Slot &slot, const LiveServer &live)
 {
-    slot.inputs = Inputs::of(live);
-    slot.own = std::make_shared<const InsightList>(serverInsights(live, m_now));
-    slot.dirty = true;
+    if (!slot.timeless || !slot.inputs.sameAs(live)) {
+        slot.inputs = Inputs::of(live);
+        slot.timeless = std::make_shared<const Findings>(timelessFindings(live));
+    }
+    InsightList list = mergeFindings(*slot.timeless, timedFindings(live, m_now));
     ++m_lastRecomputed;
+    if (slot.own && *slot.own == list)
+        return;
+    slot.own = std::make_shared<const InsightList>(std::move(list));
+    slot.dirty = true;
 }
 
 void InsightMap::combine(Slot &slot)
@@ -82,17 +88,30 @@ void InsightMap::rebuild(std::span<const LiveServer> fleet, int64_t now)
     m_now = now;
     m_lastRecomputed = 0;
     m_lastPeers = true;
-    m_slots.clear();
-    m_slots.resize(fleet.size());
+    // Servers still in the fleet keep their slot, and with it the findings that only a change of
+    // their state can change.
+    std::vector<Slot> slots(fleet.size());
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+        Slot &slot = slots[i];
+        slot.id = fleet[i].server ? fleet[i].server->id : QString();
+        const auto it = m_index.constFind(slot.id);
+        if (it != m_index.cend() && m_slots[*it].own)
+            slot = std::move(m_slots[*it]);
+        recomputeOwn(slot, fleet[i]);
+    }
+    m_slots = std::move(slots);
+    reindex();
     const PeerReports peers(fleet);
     for (std::size_t i = 0; i < fleet.size(); ++i) {
         Slot &slot = m_slots[i];
-        slot.id = fleet[i].server ? fleet[i].server->id : QString();
-        recomputeOwn(slot, fleet[i]);
-        slot.peer = peers.insightFor(fleet[i]);
-        combine(slot);
+        std::optional<Insight> peer = peers.insightFor(fleet[i]);
+        if (peer != slot.peer) {
+            slot.peer = std::move(peer);
+            slot.dirty = true;
+        }
+        if (slot.dirty || !slot.combined)
+            combine(slot);
     }
-    reindex();
 }
 
 void InsightMap::update(std::span<const LiveServer> fleet)
@@ -100,7 +119,7 @@ void InsightMap::update(std::span<const LiveServer> fleet)
     m_lastRecomputed = 0;
     m_lastPeers = false;
     bool peersDirty = false;
-    // Which slots got a new own list, so only they (and peer changes) are combined again.
+    // Which slots were recomputed, so only they (and peer changes) are combined again.
     std::vector<std::size_t> changed;
 
     // Fast path: the same servers in the same order, told apart by their saved record's identity.
@@ -154,7 +173,8 @@ void InsightMap::update(std::span<const LiveServer> fleet)
         }
     } else {
         for (std::size_t i : changed)
-            combine(m_slots[i]);
+            if (m_slots[i].dirty)
+                combine(m_slots[i]);
     }
 }
 

@@ -6,7 +6,9 @@
 //    different object (identity, not content);
 //  - every server's peer insight when any server's link state, saved record or latency report
 //    changed, or the fleet's membership or order did;
-//  - everything on tick().
+//  - on tick(), the findings of the rules that read the clock, for every server (the others'
+//    are kept from the last change); a list whose content comes out the same stays the same
+//    object, so a tick that changes no text makes no work downstream.
 //
 // Time-dependent texts ("3 min ago", the 24-hour event window, days left) are computed against
 // the map's clock. tick() and rebuild() recompute everything at their time; update(fleet, now)
@@ -18,6 +20,7 @@
 
 #include "fleet/LiveServer.h"
 #include "insights/Insight.h"
+#include "insights/ServerInsights.h"
 
 #include <QHash>
 #include <QString>
@@ -36,7 +39,8 @@ class InsightMap {
 public:
     InsightMap() = default;
 
-    // Recomputes every server at `now`, which becomes the map's clock.
+    // Recomputes every server at `now`, which becomes the map's clock (rules that do not read the
+    // clock rerun only for servers whose state changed since their last computation).
     void rebuild(std::span<const fleet::LiveServer> fleet, int64_t now);
     // The 30-second tick: the same as rebuild().
     void tick(std::span<const fleet::LiveServer> fleet, int64_t now) { rebuild(fleet, now); }
@@ -80,6 +84,8 @@ private:
     struct Slot {
         QString id;
         Inputs inputs;
+        // The findings of the rules that do not read the clock, made from `inputs`.
+        std::shared_ptr<const Findings> timeless;
         SharedInsights own;
         std::optional<Insight> peer;
         SharedInsights combined;

@@ -4,22 +4,36 @@
 
 #include "fleet/LiveServer.h"
 #include "insights/Insight.h"
+#include "insights/ServerInsights.h"
+
+#include <cstdint>
+#include <optional>
 
 namespace ph::insights::rules {
 
-// Where a rule appends its findings.
+// Where a rule appends its findings, with the position of the rule that made each one, so two
+// halves of the pipeline can be merged back into its order.
 class Sink {
 public:
-    Sink(const fleet::LiveServer &server, int64_t at, InsightList &out) : live(server), now(at), m_out(out) {}
+    // `at` is absent for the half of the pipeline that must not read the clock; a rule there that
+    // asks for the time throws instead of computing a text the tick would never refresh.
+    Sink(const fleet::LiveServer &server, std::optional<int64_t> at, Findings &out)
+        : live(server), m_now(at), m_out(out)
+    {
+    }
 
     const fleet::LiveServer &live;
-    const int64_t now;
+    int64_t now() const { return m_now.value(); }
+    // The pipeline position of the rule about to run.
+    void startRule(std::uint8_t position) { m_rule = position; }
 
     void add(const QString &key, Severity severity, const char *tab, QString shortText, QString title,
              QString body, std::optional<QString> cmd = std::nullopt);
 
 private:
-    InsightList &m_out;
+    const std::optional<int64_t> m_now;
+    Findings &m_out;
+    std::uint8_t m_rule = 0;
 };
 
 // Connection and host (step order).

@@ -41,7 +41,8 @@ void Sink::add(const QString &key, Severity severity, const char *tab, QString s
     i.title = std::move(title);
     i.body = std::move(body);
     i.cmd = std::move(cmd);
-    m_out.push_back(std::move(i));
+    m_out.list.push_back(std::move(i));
+    m_out.rule.push_back(m_rule);
 }
 
 namespace {
@@ -72,7 +73,7 @@ void offline(Sink &s)
         return;
     if (!s.live.lastSeen && !s.live.unreachedSinceStart)
         return;
-    const QString since = s.live.lastSeen ? fleet::formatAgo(*s.live.lastSeen, s.now) : QString();
+    const QString since = s.live.lastSeen ? fleet::formatAgo(*s.live.lastSeen, s.now()) : QString();
     s.add(QStringLiteral("offline"), Severity::Crit, "overview",
           since.isEmpty() ? QStringLiteral("Offline") : QStringLiteral("Offline \u00b7 ") + since,
           since.isEmpty() ? QStringLiteral("No connection since the console started")
@@ -138,7 +139,7 @@ void oversized(Sink &s)
 {
     const auto points = weekHistory(s.live);
     const int64_t total = s.live.host->memTotalBytes;
-    if (points.empty() || total <= 0 || s.now - points.front().ts < 561'600'000)
+    if (points.empty() || total <= 0 || s.now() - points.front().ts < 561'600'000)
         return;
     double maxCpu = 0, maxMem = 0;
     for (const HistoryPoint &p : points) {
@@ -449,61 +450,157 @@ void gatewayLoss(Sink &s)
 
 // ---- pipeline --------------------------------------------------------------------------------
 
+namespace {
+
+struct Rule {
+    void (*run)(rules::Sink &);
+    bool readsClock;
+};
+
+// Pipeline order, after "offline". A rule that reads the clock must say so here: the other half is
+// computed without one and kept across ticks.
+constexpr Rule kPipeline[] = {
+    {rules::memory, false},
+    {rules::cpu, false},
+    {rules::temperature, false},
+    {rules::oversized, true},
+    {rules::kernelTables, false},
+    {rules::memoryPressure, false},
+    {rules::diskPressure, false},
+    {rules::cpuSteal, false},
+    {rules::ioWait, false},
+    {rules::diskSpace, false},
+
+    {rules::criticalEvents, true},
+    {rules::failedServicesRule, false},
+    {rules::domainExpiry, true},
+    {rules::unansweredConnections, false},
+    {rules::containerRisks, false},
+    {rules::troubledContainersRule, false},
+    {rules::sshBruteForce, false},
+    {rules::securityUpdates, false},
+    {rules::publicServicePorts, false},
+    {rules::certificates, true},
+    {rules::logErrors, false},
+    {rules::appNotesRule, false},
+    {rules::siteChecks, false},
+    {rules::appLogErrorsRule, true},
+    {rules::runtimeStats, false},
+
+    {rules::networkLinks, false},
+    {rules::clock, false},
+
+    {rules::softwareRaid, false},
+    {rules::zfsPools, false},
+    {rules::btrfsFilesystems, false},
+
+    {rules::checkins, false},
+    {rules::gatewayLoss, false},
+};
+static_assert(std::size(kPipeline) < 254);
+
+// Positions 0 and 1 are the connection rules that run before the pipeline proper.
+constexpr std::uint8_t kPairingLost = 0, kOffline = 1, kFirstRule = 2;
+
+bool pairingGone(const LiveServer &live)
+{
+    return live.state == ConnectionState::Unauthorized || live.state == ConnectionState::KeyMismatch;
+}
+
+void runHalf(rules::Sink &s, bool timed)
+{
+    for (std::size_t i = 0; i < std::size(kPipeline); ++i) {
+        if (kPipeline[i].readsClock != timed)
+            continue;
+        s.startRule(std::uint8_t(kFirstRule + i));
+        kPipeline[i].run(s);
+    }
+}
+
+// Into the final order (severity, then pipeline position), so that merging two halves needs no
+// sort and a half alone is already the answer.
+void sortHalf(Findings &f)
+{
+    const auto bySeverity = [](const Insight &a, const Insight &b) { return a.severity < b.severity; };
+    if (std::is_sorted(f.list.begin(), f.list.end(), bySeverity))
+        return;
+    std::vector<std::size_t> order(f.list.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return bySeverity(f.list[a], f.list[b]); });
+    Findings sorted;
+    sorted.list.reserve(order.size());
+    sorted.rule.reserve(order.size());
+    for (std::size_t i : order) {
+        sorted.list.push_back(std::move(f.list[i]));
+        sorted.rule.push_back(f.rule[i]);
+    }
+    f = std::move(sorted);
+}
+
+} // namespace
+
+Findings timelessFindings(const LiveServer &live)
+{
+    Findings out;
+    if (!live.server)
+        return out;
+    rules::Sink s(live, std::nullopt, out);
+    if (pairingGone(live)) {
+        s.startRule(kPairingLost);
+        rules::pairingLost(s);
+        return out;
+    }
+    if (live.sample && live.host) {
+        // A server with data usually has a few findings: one allocation instead of several growths.
+        out.list.reserve(8);
+        out.rule.reserve(8);
+        runHalf(s, false);
+    }
+    sortHalf(out);
+    return out;
+}
+
+Findings timedFindings(const LiveServer &live, int64_t now)
+{
+    Findings out;
+    if (!live.server || pairingGone(live))
+        return out;
+    rules::Sink s(live, now, out);
+    s.startRule(kOffline);
+    rules::offline(s);
+    if (live.sample && live.host)
+        runHalf(s, true);
+    sortHalf(out);
+    return out;
+}
+
+InsightList mergeFindings(const Findings &timeless, const Findings &timed)
+{
+    if (timed.list.empty())
+        return timeless.list;
+    if (timeless.list.empty())
+        return timed.list;
+    // Each half is in (severity, pipeline position) order and each rule sits wholly in one half,
+    // so a merge on that key is the pipeline's order sorted stably by severity.
+    InsightList list;
+    list.reserve(timeless.list.size() + timed.list.size());
+    std::size_t a = 0, b = 0;
+    const auto before = [&](std::size_t x, std::size_t y) {
+        const Insight &l = timeless.list[x], &r = timed.list[y];
+        return l.severity != r.severity ? l.severity < r.severity : timeless.rule[x] < timed.rule[y];
+    };
+    while (a < timeless.list.size() && b < timed.list.size())
+        list.push_back(before(a, b) ? timeless.list[a++] : timed.list[b++]);
+    list.insert(list.end(), timeless.list.begin() + std::ptrdiff_t(a), timeless.list.end());
+    list.insert(list.end(), timed.list.begin() + std::ptrdiff_t(b), timed.list.end());
+    return list;
+}
+
 InsightList serverInsights(const LiveServer &live, int64_t now)
 {
-    InsightList list;
-    if (!live.server)
-        return list;
-    rules::Sink s(live, now, list);
-    if (live.state == ConnectionState::Unauthorized || live.state == ConnectionState::KeyMismatch) {
-        rules::pairingLost(s);
-        return list;
-    }
-    rules::offline(s);
-    if (!live.sample || !live.host)
-        return list;
-    // A server with data usually has a few findings: one allocation instead of several growths.
-    list.reserve(8);
-
-    rules::memory(s);
-    rules::cpu(s);
-    rules::temperature(s);
-    rules::oversized(s);
-    rules::kernelTables(s);
-    rules::memoryPressure(s);
-    rules::diskPressure(s);
-    rules::cpuSteal(s);
-    rules::ioWait(s);
-    rules::diskSpace(s);
-
-    rules::criticalEvents(s);
-    rules::failedServicesRule(s);
-    rules::domainExpiry(s);
-    rules::unansweredConnections(s);
-    rules::containerRisks(s);
-    rules::troubledContainersRule(s);
-    rules::sshBruteForce(s);
-    rules::securityUpdates(s);
-    rules::publicServicePorts(s);
-    rules::certificates(s);
-    rules::logErrors(s);
-    rules::appNotesRule(s);
-    rules::siteChecks(s);
-    rules::appLogErrorsRule(s);
-    rules::runtimeStats(s);
-
-    rules::networkLinks(s);
-    rules::clock(s);
-
-    rules::softwareRaid(s);
-    rules::zfsPools(s);
-    rules::btrfsFilesystems(s);
-
-    rules::checkins(s);
-    rules::gatewayLoss(s);
-
-    sortBySeverity(list);
-    return list;
+    return mergeFindings(timelessFindings(live), timedFindings(live, now));
 }
 
 // ---- peers -----------------------------------------------------------------------------------

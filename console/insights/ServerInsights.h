@@ -11,12 +11,25 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace ph::insights {
 
 // Every rule in pipeline order, sorted by severity (stable). A server whose pairing is gone gets
 // only the pairing insight; one without a sample or host information stops after "offline".
 InsightList serverInsights(const fleet::LiveServer &live, int64_t now);
+
+// The same findings in two halves: those of the rules that read the clock (time since last seen,
+// the 24-hour event window, days left) and those of the rules that read the live state alone.
+// The 30-second tick reruns only the timed half; the timeless one holds until the state changes.
+// mergeFindings(timelessFindings(live), timedFindings(live, now)) == serverInsights(live, now).
+struct Findings {
+    InsightList list;               // by severity, then in pipeline order
+    std::vector<std::uint8_t> rule; // the pipeline position of the rule behind each finding
+};
+Findings timelessFindings(const fleet::LiveServer &live);
+Findings timedFindings(const fleet::LiveServer &live, int64_t now);
+InsightList mergeFindings(const Findings &timeless, const Findings &timed);
 
 // The "unreachable" finding: other online servers of the fleet whose latest latency report says
 // this server's agent cannot be reached. Zero or one insight.

@@ -37,7 +37,7 @@ void criticalEvents(Sink &s)
     std::vector<Fold> folds;
     for (std::size_t i = from; i < events.size(); ++i) {
         const HostEvent &e = events[i];
-        if (e.severity != "crit" || s.now - e.ts >= kDayMs || e.kind == "disk" || e.kind == "cert")
+        if (e.severity != "crit" || s.now() - e.ts >= kDayMs || e.kind == "disk" || e.kind == "cert")
             continue;
         // These kinds have rules of their own once their data has arrived.
         if ((e.kind == "checkin" && s.live.checkins) || (e.kind == "hardware" && s.live.storage))
@@ -85,10 +85,10 @@ void domainExpiry(Sink &s)
     if (!s.live.security || !s.live.security->domains)
         return;
     for (const DomainCheck &d : *s.live.security->domains) {
-        const CheckStatus status = domainStatus(d, s.now);
+        const CheckStatus status = domainStatus(d, s.now());
         if (status == CheckStatus::Ok)
             continue;
-        const auto days = std::max<int64_t>(0, int64_t(std::floor(double(*d.expires - s.now) / double(kDayMs))));
+        const auto days = std::max<int64_t>(0, int64_t(std::floor(double(*d.expires - s.now()) / double(kDayMs))));
         const QString name = qs(d.name);
         s.add(QStringLiteral("domain:") + name, status == CheckStatus::Crit ? Severity::Crit : Severity::Warn,
               "security", QStringLiteral("%1 expires in %2 days").arg(name, QString::number(days)),
@@ -265,10 +265,10 @@ void certificates(Sink &s)
     int64_t worstDays = 0;
     int qualifying = 0;
     for (const CertCheck &c : *s.live.security->certs) {
-        if (certStatus(c, s.now) == CheckStatus::Ok)
+        if (certStatus(c, s.now()) == CheckStatus::Ok)
             continue;
         ++qualifying;
-        const int64_t days = certDaysLeft(c, s.now).value_or(kNoExpiry);
+        const int64_t days = certDaysLeft(c, s.now()).value_or(kNoExpiry);
         if (!worst || days < worstDays) {
             worst = &c;
             worstDays = days;
@@ -277,7 +277,7 @@ void certificates(Sink &s)
     if (!worst)
         return;
     const CertCheck &c = *worst;
-    const auto days = certDaysLeft(c, s.now);
+    const auto days = certDaysLeft(c, s.now());
     QString state;
     // Without an error, a certificate past its end or without an end is still a problem, not a
     // count of days.
@@ -306,7 +306,7 @@ void certificates(Sink &s)
     std::optional<QString> cmd;
     if (c.issuer && c.issuer->find("Let's Encrypt") != std::string::npos)
         cmd = QStringLiteral("sudo certbot renew --dry-run");
-    s.add(QStringLiteral("certs"), certStatus(c, s.now) == CheckStatus::Crit ? Severity::Crit : Severity::Warn,
+    s.add(QStringLiteral("certs"), certStatus(c, s.now()) == CheckStatus::Crit ? Severity::Crit : Severity::Warn,
           "security",
           problem ? QStringLiteral("Certificate problem") : QStringLiteral("Certificate ends in %1d").arg(*days),
           QStringLiteral("Certificate for %1 %2%3").arg(certAddress(c), state, more), body, cmd);
@@ -411,10 +411,11 @@ void appLogErrorsRule(Sink &s)
     else if (k > 1)
         more = QStringLiteral(", and %1 more apps with errors").arg(k);
     const QString name = qs(app.name);
-    s.add(QStringLiteral("app-logs"), Severity::Info, "apps", QStringLiteral("%1: %2 recent errors").arg(name, QString::number(n)),
+    s.add(QStringLiteral("app-logs"), Severity::Info, "apps",
+          QStringLiteral("%1: %2 recent errors").arg(name, QString::number(n)),
           QStringLiteral("%1 %2 in %3's logs %4%5")
               .arg(QString::number(n), n == 1 ? QStringLiteral("error") : QStringLiteral("errors"), name,
-                   log ? sinceText(*log, s.now) : QStringLiteral("in 24 h"), more),
+                   log ? sinceText(*log, s.now()) : QStringLiteral("in 24 h"), more),
           log && log->lastError ? QStringLiteral("Latest: ") + qs(*log->lastError) : QString(),
           log ? std::optional<QString>(QStringLiteral("sudo tail -n 100 ") + shellArg(log->path)) : std::nullopt);
 }

@@ -306,10 +306,16 @@ private Q_SLOTS:
         QCOMPARE(idsOf(*map.at(3)), QStringList{QStringLiteral("unreachable")});
         QCOMPARE(map.at(4), before[4]);
 
-        // The tick recomputes everything at its time.
+        // The tick recomputes everything at its time; where no text changed, the lists stay the
+        // same objects, so nothing downstream redraws.
+        std::vector<SharedInsights> beforeTick;
+        for (std::size_t i = 0; i < fleet.size(); ++i)
+            beforeTick.push_back(map.at(i));
         map.tick(fleet, kNow + 30'000);
         QCOMPARE(map.lastRecomputed(), std::size_t(50));
         QCOMPARE(map.now(), kNow + 30'000);
+        for (std::size_t i = 0; i < fleet.size(); ++i)
+            QCOMPARE(map.at(i), beforeTick[i]);
         QVERIFY(!map.find(QStringLiteral("nobody")));
     }
 
@@ -331,6 +337,13 @@ private Q_SLOTS:
         QCOMPARE(map.at(0)->front().shortText, QStringLiteral("Offline \u00b7 35 s ago"));
         map.update(fleet, kNow); // a clock never runs backwards
         QCOMPARE(map.now(), kNow + 25'000);
+
+        // Nothing about the server changes, but the tick still moves its clock texts on.
+        const SharedInsights offline = map.at(0), online = map.at(1);
+        map.tick(fleet, kNow + 190'000);
+        QVERIFY(map.at(0) != offline);
+        QCOMPARE(map.at(0)->front().shortText, QStringLiteral("Offline \u00b7 3 min ago"));
+        QCOMPARE(map.at(1), online);
     }
 };
 
