@@ -27,10 +27,10 @@
 #include <QTimer>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ph::protocol {
@@ -332,7 +332,7 @@ private:
     FleetList m_list;
     bool m_listStale = true;
 
-    std::map<QString, std::unique_ptr<AgentConnection>> m_conns;
+    std::unordered_map<QString, std::unique_ptr<AgentConnection>> m_conns;
     QHash<QString, std::string> m_sentPeers;
     QHash<QString, std::string> m_uptimeAsked; // "{id}:{range}" → request id
     QHash<QString, int64_t> m_lastSeenSaved;   // as last written

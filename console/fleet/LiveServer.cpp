@@ -151,14 +151,9 @@ template <class M> void apply(LiveServer &live, M &&m, int64_t now)
     } else if constexpr (type == agentType("sample")) {
         live.lastSeen = now;
         const SampleWindow &recent = *live.recent;
-        if (recent.empty() || recent.back().ts < m.sample.ts) {
-            // The latest sample and the last entry of `recent` are one object.
-            auto next = share(recent.pushed(std::move(m.sample), kMaxRecentSamples));
-            live.sample = next->backShared();
-            live.recent = std::move(next);
-        } else {
-            live.sample = share(std::move(m.sample));
-        }
+        if (recent.empty() || recent.back().ts < m.sample.ts)
+            live.recent = share(recent.pushed(RecentSample::of(m.sample), kMaxRecentSamples));
+        live.sample = share(std::move(m.sample));
     } else if constexpr (type == agentType("processes")) {
         live.processes = share(std::move(m.processes));
     } else if constexpr (type == agentType("events")) {
@@ -285,6 +280,34 @@ std::optional<ConnectionState> connectionStateFromText(std::string_view text)
         if (connectionStateText(s) == text)
             return s;
     return std::nullopt;
+}
+
+RecentSample RecentSample::of(const protocol::Sample &sample)
+{
+    RecentSample r;
+    r.ts = sample.ts;
+    r.cpuPct = sample.cpu.pct;
+    r.iowaitPct = sample.cpu.iowaitPct;
+    r.stealPct = sample.cpu.stealPct.value_or(0);
+    r.load1 = sample.load[0];
+    r.memUsedBytes = sample.mem.usedBytes;
+    r.rxBps = sample.net.rxBps;
+    r.txBps = sample.net.txBps;
+    r.readBps = sample.diskIO.readBps;
+    r.writeBps = sample.diskIO.writeBps;
+    if (sample.pressure) {
+        r.cpuPressurePct = sample.pressure->cpuPct;
+        r.memPressurePct = sample.pressure->memPct;
+        r.ioPressurePct = sample.pressure->ioPct;
+    }
+    bool first = true;
+    for (const protocol::MountUsage &d : sample.disks) {
+        const double pct = d.totalBytes == 0 ? 0 : double(d.usedBytes) / double(d.totalBytes) * 100;
+        if (first || pct > r.fullestDiskPct)
+            r.fullestDiskPct = pct;
+        first = false;
+    }
+    return r;
 }
 
 LiveServer LiveServer::create(SavedServer server)

@@ -245,7 +245,32 @@ struct RequestOutcome {
     std::optional<std::string> error;
 };
 
-using SampleWindow = RollingWindow<protocol::Sample>;
+// What the last 15 minutes keep of each sample: the figures its charts plot and the rules that
+// look for a sustained condition read, as plain numbers. A full sample (disks, sensors, limits)
+// is about ten times larger, and 900 of them per server were most of a full fleet's memory; the
+// newest is kept whole in LiveServer::sample.
+struct RecentSample {
+    int64_t ts = 0;
+    double cpuPct = 0;
+    double iowaitPct = 0;
+    double stealPct = 0; // 0 where the agent does not report steal
+    double load1 = 0;
+    int64_t memUsedBytes = 0;
+    double rxBps = 0;
+    double txBps = 0;
+    double readBps = 0;
+    double writeBps = 0;
+    // Pressure stall figures, 0 where the kernel has none.
+    double cpuPressurePct = 0;
+    double memPressurePct = 0;
+    double ioPressurePct = 0;
+    double fullestDiskPct = 0; // used / total of the fullest mount, 0 without mounts
+    bool operator==(const RecentSample &) const = default;
+
+    static RecentSample of(const protocol::Sample &sample);
+};
+
+using SampleWindow = RollingWindow<RecentSample>;
 using EventWindow = RollingWindow<protocol::HostEvent>;
 // Kept oldest first, like the wire; the journal tail reads newest first, so iterate it with
 // rbegin()/rend().

@@ -33,7 +33,7 @@ template <class Pred> bool isSustained(const SampleSpan &window, Pred condition)
 {
     if (window.size() < kSustainedMinimum)
         return false;
-    for (const protocol::Sample &s : window)
+    for (const fleet::RecentSample &s : window)
         if (!condition(s))
             return false;
     return true;

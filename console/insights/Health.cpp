@@ -186,22 +186,17 @@ LensSeries lensSeries(const LiveServer &live, Lens lens)
     std::size_t count = (n - from + 4) / 5;
     out.values.resize(count);
     double largest = 1;
+    const int64_t memTotal = live.host ? live.host->memTotalBytes : 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const protocol::Sample &s = recent[n - 1 - 5 * k];
+        const fleet::RecentSample &s = recent[n - 1 - 5 * k];
         double v = 0;
         switch (lens) {
         case Lens::Health:
-        case Lens::Cpu:
-            v = s.cpu.pct;
-            break;
-        case Lens::Mem:
-            v = memoryPercent(s, live.host.get());
-            break;
-        case Lens::Disk:
-            v = fullestDiskPercent(s);
-            break;
+        case Lens::Cpu: v = s.cpuPct; break;
+        case Lens::Mem: v = memTotal > 0 ? double(s.memUsedBytes) / double(memTotal) * 100 : 0; break;
+        case Lens::Disk: v = s.fullestDiskPct; break;
         case Lens::Net:
-            v = s.net.rxBps;
+            v = s.rxBps;
             largest = std::max(largest, v);
             break;
         case Lens::Security:

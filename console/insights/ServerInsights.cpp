@@ -102,7 +102,7 @@ void memory(Sink &s)
 
 void cpu(Sink &s)
 {
-    if (!isSustained(sampleWindow(s.live), [](const Sample &x) { return x.cpu.pct >= 90; }))
+    if (!isSustained(sampleWindow(s.live), [](const fleet::RecentSample &x) { return x.cpuPct >= 90; }))
         return;
     const Sample &sample = *s.live.sample;
     const double load = sample.load.empty() ? 0 : sample.load.front();
@@ -195,19 +195,12 @@ double memPressure(const Sample &x)
 {
     return x.pressure ? x.pressure->memPct : 0;
 }
-double ioPressure(const Sample &x)
-{
-    return x.pressure ? x.pressure->ioPct : 0;
-}
-double steal(const Sample &x)
-{
-    return x.cpu.stealPct.value_or(0);
-}
+double ioPressure(const Sample &x) { return x.pressure ? x.pressure->ioPct : 0; }
 } // namespace
 
 void memoryPressure(Sink &s)
 {
-    if (!isSustained(sampleWindow(s.live), [](const Sample &x) { return memPressure(x) >= 10; }))
+    if (!isSustained(sampleWindow(s.live), [](const fleet::RecentSample &x) { return x.memPressurePct >= 10; }))
         return;
     s.add(QStringLiteral("mem-pressure"), Severity::Warn, "processes", QStringLiteral("Waiting for memory"),
           QStringLiteral("Processes keep waiting for memory (%1% of the time)").arg(whole(memPressure(*s.live.sample))),
@@ -218,7 +211,7 @@ void memoryPressure(Sink &s)
 
 void diskPressure(Sink &s)
 {
-    if (!isSustained(sampleWindow(s.live), [](const Sample &x) { return ioPressure(x) >= 30; }))
+    if (!isSustained(sampleWindow(s.live), [](const fleet::RecentSample &x) { return x.ioPressurePct >= 30; }))
         return;
     s.add(QStringLiteral("io-pressure"), Severity::Warn, "metrics", QStringLiteral("Waiting for the disk"),
           QStringLiteral("Processes keep waiting for the disk (%1% of the time)").arg(whole(ioPressure(*s.live.sample))),
@@ -230,11 +223,11 @@ void diskPressure(Sink &s)
 void cpuSteal(Sink &s)
 {
     const SampleSpan window = sampleWindow(s.live);
-    if (!isSustained(window, [](const Sample &x) { return steal(x) >= 10; }))
+    if (!isSustained(window, [](const fleet::RecentSample &x) { return x.stealPct >= 10; }))
         return;
     double sum = 0;
-    for (const Sample &x : window)
-        sum += steal(x);
+    for (const fleet::RecentSample &x : window)
+        sum += x.stealPct;
     const QString avg = whole(sum / double(window.size()));
     s.add(QStringLiteral("steal"), Severity::Warn, "metrics", QStringLiteral("CPU steal %1%").arg(avg),
           QStringLiteral("The host is taking %1% of this server's CPU").arg(avg),
@@ -246,7 +239,7 @@ void cpuSteal(Sink &s)
 
 void ioWait(Sink &s)
 {
-    if (!isSustained(sampleWindow(s.live), [](const Sample &x) { return x.cpu.iowaitPct >= 20; }))
+    if (!isSustained(sampleWindow(s.live), [](const fleet::RecentSample &x) { return x.iowaitPct >= 20; }))
         return;
     s.add(QStringLiteral("io"), Severity::Warn, "metrics", QStringLiteral("Waiting on disk"),
           QStringLiteral("Processes are waiting on the disk"),

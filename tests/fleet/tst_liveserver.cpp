@@ -237,7 +237,7 @@ void TestLiveServer::sampleCap()
     // Well past the cap, the window still holds exactly the newest 900 in order.
     live = withSamples(live, range(902, 2345));
     QCOMPARE(tsOf(*live.recent), range(1446, 2345));
-    QCOMPARE(live.sample.get(), &live.recent->back());
+    QCOMPARE(live.sample->ts, live.recent->back().ts);
 }
 
 void TestLiveServer::olderValuesNeverChange()
