@@ -102,8 +102,8 @@ ServerTraffic serverTraffic(const fleet::LiveServer &live)
     return t;
 }
 
-FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &list,
-                      insights::Lens lens, int64_t now)
+FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &list, insights::Lens lens,
+                      int64_t now, const ServerTraffic *traffic)
 {
     FleetEntry e;
     e.card = cardContent(live, list, lens, now);
@@ -112,7 +112,7 @@ FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList
     for (const insights::Insight &i : list)
         if (i.severity != insights::Severity::Info)
             e.needsYou = true;
-    e.traffic = serverTraffic(live);
+    e.traffic = traffic ? *traffic : serverTraffic(live);
     if (live.security) {
         e.failedSshLastHour = live.security->ssh.failedLastHour;
         if (!live.security->ssh.topSources.empty())

@@ -16,8 +16,10 @@ namespace ph::views {
 CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &insights,
                         insights::Lens lens, int64_t now);
 ServerTraffic serverTraffic(const fleet::LiveServer &live);
-FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &insights,
-                      insights::Lens lens, int64_t now);
+// `traffic`, when given, is serverTraffic(live) already made (it reads only the saved record and
+// the network report, which a sample leaves alone).
+FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &insights, insights::Lens lens,
+                      int64_t now, const ServerTraffic *traffic = nullptr);
 
 // Lens indexes as the view counts them (0…5), in the table's order.
 insights::Lens lensAt(int index);

@@ -7,6 +7,8 @@
 #include "views/ConsoleRoot.h"
 #include "views/server/ServerViewModel.h"
 
+#include <algorithm>
+
 namespace ph::views {
 
 CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
@@ -15,10 +17,12 @@ CardFeed::CardFeed(core::ConsoleCore &core, ConsoleRoot &root, QObject *parent)
     Q_ASSERT(m_core.fleet());
     m_pending.setSingleShot(true);
     m_pending.setTimerType(Qt::PreciseTimer);
-    connect(&m_pending, &QTimer::timeout, this, &CardFeed::refresh);
+    connect(&m_pending, &QTimer::timeout, this, [this] { publishCoalesced(); });
+    m_panelsPending.setSingleShot(true);
+    connect(&m_panelsPending, &QTimer::timeout, this, &CardFeed::publishPanels);
     connect(m_core.fleet(), &fleet::Fleet::changed, this, &CardFeed::onFleetPublished);
     connect(&m_root, &ConsoleRoot::tickChanged, this, &CardFeed::tick);
-    connect(&m_root, &ConsoleRoot::lensChanged, this, &CardFeed::publish);
+    connect(&m_root, &ConsoleRoot::lensChanged, this, [this] { publish(); });
 }
 
 CardFeed::~CardFeed() = default;
@@ -29,7 +33,7 @@ void CardFeed::onFleetPublished()
         return;
     const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshMs;
     if (since >= kRefreshMs)
-        refresh();
+        publishCoalesced();
     else
         m_pending.start(int(kRefreshMs - since));
 }
@@ -44,16 +48,24 @@ void CardFeed::refresh()
     m_pending.stop();
     m_sinceRefresh.start();
     m_core.updateInsights();
+    publish(true);
+}
+
+void CardFeed::publishCoalesced()
+{
+    m_pending.stop();
+    m_sinceRefresh.start();
+    m_core.updateInsights();
     publish();
 }
 
 void CardFeed::tick()
 {
     m_core.tickInsights();
-    publish();
+    publish(true);
 }
 
-void CardFeed::publish()
+void CardFeed::publish(bool panelsNow)
 {
     if (!m_core.insightsBuilt()) {
         refresh();
@@ -74,9 +86,6 @@ void CardFeed::publish()
     bool hasData = true;
     int recomputed = 0;
     static const insights::InsightList kNone;
-    std::vector<PanelServer> panels;
-    panels.reserve(list->size());
-    std::vector<insights::Insight> allInsights;
     for (const fleet::LiveServer &live : *list) {
         const QString &id = live.server->id;
         ids.append(id);
@@ -91,25 +100,29 @@ void CardFeed::publish()
                    found,
                    lens,
                    now,
-                   fleetEntry(live, found ? *found : kNone, lensValue, now),
+                   fleetEntry(live, found ? *found : kNone, lensValue, now,
+                              it != m_memo.end() && it->live.server == live.server && it->live.network == live.network
+                                  ? &it->entry.traffic
+                                  : nullptr),
                    panelServer(live, found ? *found : kNone, now)};
+            m.panel.stamp = ++m_stamp;
             ++recomputed;
             entries.push_back(m.entry);
-            panels.push_back(m.panel);
             memo.insert(id, std::move(m));
         } else {
             entries.push_back(it->entry);
-            panels.push_back(it->panel);
             memo.insert(id, std::move(*it));
         }
-        if (found)
-            allInsights.insert(allInsights.end(), found->begin(), found->end());
     }
     m_memo = std::move(memo);
+    m_order = ids;
     m_lastRecomputed = recomputed;
     m_root.setServers(ids, names);
     m_root.fleet()->setEntries(std::move(entries));
-    m_root.panels()->set(std::move(panels), allInsights);
+    if (panelsNow || !m_sincePanels.isValid() || m_sincePanels.elapsed() >= m_panelGapMs)
+        publishPanels();
+    else if (!m_panelsPending.isActive())
+        m_panelsPending.start(int(m_panelGapMs - m_sincePanels.elapsed()));
     m_root.fleetChanged();
     m_hasData = hasData;
     if (m_serverView && !m_serverView->serverId().isEmpty()) {
@@ -117,6 +130,28 @@ void CardFeed::publish()
         m_serverView->setServer(std::move(live), std::move(found));
     }
     Q_EMIT refreshed();
+}
+
+void CardFeed::publishPanels()
+{
+    QElapsedTimer cost;
+    cost.start();
+    m_panelsPending.stop();
+    std::vector<PanelServer> panels;
+    panels.reserve(std::size_t(m_order.size()));
+    std::vector<insights::SharedInsights> lists;
+    lists.reserve(std::size_t(m_order.size()));
+    for (const QString &id : std::as_const(m_order)) {
+        const auto it = m_memo.constFind(id);
+        if (it == m_memo.cend())
+            continue;
+        panels.push_back(it->panel);
+        if (it->insights)
+            lists.push_back(it->insights);
+    }
+    m_root.panels()->set(std::move(panels), lists);
+    m_panelGapMs = std::clamp<qint64>(20 * cost.elapsed(), kRefreshMs, 2000);
+    m_sincePanels.start();
 }
 
 void CardFeed::setServerView(ServerViewModel *view) { m_serverView = view; }

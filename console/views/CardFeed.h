@@ -9,6 +9,11 @@
 // so fleet publishes are taken at most once per kRefreshMs: the first at once, the rest folded
 // into one refresh at the end of that window. Nothing is lost, since a refresh reads the fleet
 // as it is then.
+//
+// The side panels list every server and every finding of the fleet, and with thousands of each
+// putting them together took longer than the cards. They follow the fleet at most as often as
+// keeps that work under a twentieth of the time: with each refresh for a small fleet, a few times
+// a second for a large one (never more than two seconds behind).
 
 #include "fleet/LiveServer.h"
 #include "insights/InsightMap.h"
@@ -73,7 +78,9 @@ private:
         PanelServer panel;
     };
 
-    void publish();
+    void publish(bool panelsNow = false);
+    void publishPanels();
+    void publishCoalesced();
     void onFleetPublished();
 
     core::ConsoleCore &m_core;
@@ -81,8 +88,13 @@ private:
     QHash<QString, Memo> m_memo;
     bool m_hasData = false;
     int m_lastRecomputed = 0;
+    quint64 m_stamp = 0; // for the panel rows of recomputed servers
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
+    QStringList m_order; // server ids in fleet order, as of the last publish
+    QElapsedTimer m_sincePanels;
+    qint64 m_panelGapMs = kRefreshMs;
+    QTimer m_panelsPending;
     ServerViewModel *m_serverView = nullptr;
 };
 

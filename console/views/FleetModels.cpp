@@ -75,12 +75,44 @@ void CardModel::setHovered(const QString &id)
         {firstComputedRole() + int(CardComputedRole::hovered), firstComputedRole() + int(CardComputedRole::dimmed)});
 }
 
+void CardModel::updateCard(int i, Row row)
+{
+    const int n = count();
+    m_inView.resize(size_t(n), false);
+    m_stale.resize(size_t(n), false);
+    // Whether it is in view is judged with the new values: a card can move.
+    const bool wasInView = m_inView[size_t(i)];
+    if (wasInView || m_visible.isEmpty()) {
+        updateRow(i, std::move(row));
+        return;
+    }
+    replaceSilently(i, std::move(row));
+    if (meets(i)) {
+        m_inView[size_t(i)] = true;
+        m_stale[size_t(i)] = false;
+        announceRow(i);
+        const QList<int> roles{firstComputedRole() + int(CardComputedRole::inView)};
+        Q_EMIT dataChanged(index(i), index(i), roles);
+        return;
+    }
+    m_stale[size_t(i)] = true;
+}
+
+void CardModel::flushQuiet()
+{
+    for (std::size_t i = 0; i < m_stale.size() && int(i) < count(); ++i)
+        if (m_stale[i])
+            announceRow(int(i));
+    m_stale.assign(m_stale.size(), false);
+}
+
 void CardModel::setVisibleRect(const QRectF &rect)
 {
     m_visible = rect;
     // Announce only the cards that came into view or left it, in contiguous runs.
     const int n = count();
     m_inView.resize(size_t(n), false);
+    m_stale.resize(size_t(n), false);
     const QList<int> roles{firstComputedRole() + int(CardComputedRole::inView)};
     int runStart = -1;
     for (int i = 0; i <= n; ++i) {
@@ -89,6 +121,10 @@ void CardModel::setVisibleRect(const QRectF &rect)
             const bool now = meets(i);
             flipped = now != m_inView[size_t(i)];
             m_inView[size_t(i)] = now;
+            if (now && m_stale[size_t(i)]) {
+                m_stale[size_t(i)] = false;
+                announceRow(i);
+            }
         }
         if (flipped && runStart < 0)
             runStart = i;

@@ -57,6 +57,13 @@ public:
     explicit CardModel(QObject *parent = nullptr);
     void setHovered(const QString &id);
     void setVisibleRect(const QRectF &rect);
+    // Like updateRow, but a card out of view takes its new values quietly and announces them when
+    // it comes into view: a thousand cards each changing once a second would otherwise run the
+    // bindings of every card drawn so far, on screen or not.
+    void updateCard(int index, Row row);
+    // Announces every card that changed quietly; before rows move, while they are where the
+    // quiet changes left them.
+    void flushQuiet();
 
 protected:
     QVariant computed(int row, int role) const override;
@@ -66,6 +73,7 @@ private:
     QString m_hovered;
     QRectF m_visible;
     std::vector<bool> m_inView;
+    std::vector<bool> m_stale; // changed quietly while out of view
 };
 
 // One row per group frame: name (upper case), countText, posX, posY, frameWidth, frameHeight.

@@ -240,7 +240,7 @@ void FleetViewModel::setEntries(std::vector<FleetEntry> entries)
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)
             if (!(m_entries[i].card == previous[i].card))
-                m_cards->updateRow(int(i), cardRow(m_entries[i].card, m_places[i]));
+                m_cards->updateCard(int(i), cardRow(m_entries[i].card, m_places[i]));
     }
     if (traffic)
         rebuildEdges();
@@ -280,6 +280,7 @@ void FleetViewModel::relayout()
     for (size_t i = 0; i < m_entries.size(); ++i)
         cardRows.push_back(cardRow(m_entries[i].card, m_places[i]));
     m_frames->setRows(std::move(frameRows));
+    m_cards->flushQuiet();
     m_cards->setRows(std::move(cardRows));
     m_cards->setVisibleRect(m_stage->visibleRect());
 

@@ -76,6 +76,9 @@ void RowsModel::rebuildIndex()
 void RowsModel::updateRow(int i, Row next)
 {
     Row &current = m_rows[size_t(i)];
+    // A row handed back as it was (the same shared values) has nothing to compare.
+    if (current.values.isSharedWith(next.values))
+        return;
     QList<int> changed;
     for (int r = 0; r < m_stored.size(); ++r) {
         const QVariant a = r < current.values.size() ? current.values[r] : QVariant();
@@ -88,9 +91,31 @@ void RowsModel::updateRow(int i, Row next)
         Q_EMIT dataChanged(index(i), index(i), changed);
 }
 
+void RowsModel::replaceSilently(int i, Row row) { m_rows[size_t(i)].values = std::move(row.values); }
+
+void RowsModel::announceRow(int i)
+{
+    QList<int> roles;
+    roles.reserve(m_stored.size());
+    for (int r = 0; r < m_stored.size(); ++r)
+        roles.append(Qt::UserRole + 1 + r);
+    Q_EMIT dataChanged(index(i), index(i), roles);
+}
+
 void RowsModel::setRows(std::vector<Row> rows)
 {
     const int before = count();
+    // The usual publish: the same keys in the same order, some values changed.
+    if (rows.size() == m_rows.size()) {
+        bool sameKeys = true;
+        for (std::size_t i = 0; sameKeys && i < rows.size(); ++i)
+            sameKeys = rows[i].key == m_rows[i].key;
+        if (sameKeys) {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                updateRow(int(i), std::move(rows[i]));
+            return;
+        }
+    }
     QSet<QString> wanted;
     for (const Row &r : rows)
         wanted.insert(r.key);

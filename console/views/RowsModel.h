@@ -42,6 +42,10 @@ public:
     void updateRow(int index, Row row);
 
 protected:
+    // Replaces a row's values without announcing it: for rows no view shows now, announced later
+    // with announceRow() when one does.
+    void replaceSilently(int index, Row row);
+    void announceRow(int index);
     virtual QVariant computed(int row, int role) const;
     // Announces a change of computed roles on every row.
     void computedChanged(const QList<int> &roles);

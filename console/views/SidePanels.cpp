@@ -135,13 +135,38 @@ QVariantMap SidePanels::texts()
             {QStringLiteral("cpu"), QStringLiteral(" cpu")}};
 }
 
-void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insights::Insight> &found)
+const SidePanels::FindingRows &SidePanels::findingRows(const insights::SharedInsights &list, const QString &name,
+                                                       QHash<const void *, FindingRows> &next)
+{
+    const void *key = list.get();
+    if (const auto it = next.constFind(key); it != next.cend())
+        return *it;
+    if (const auto it = m_findingRows.constFind(key); it != m_findingRows.cend() && it->name == name)
+        return *next.insert(key, *it);
+    FindingRows rows;
+    rows.list = list;
+    rows.name = name;
+    for (const insights::Insight &f : *list) {
+        if (f.severity != insights::Severity::Info)
+            ++rows.need;
+        const QString severity = QString::fromUtf8(insights::severityText(f.severity));
+        rows.needs.push_back({f.id, {severity, f.title, name, f.serverId, f.tab}});
+        rows.sections.push_back({QStringLiteral("need:") + f.id,
+                                 {QStringLiteral("need"), f.title, severity, name, f.serverId, f.tab, QString(), 0.0,
+                                  QString(), QString()}});
+    }
+    return *next.insert(key, std::move(rows));
+}
+
+void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insights::SharedInsights> &found)
 {
     const bool list = showList(), summary = showSummary();
     m_servers = std::move(servers);
 
     std::vector<RowsModel::Row> rows;
     rows.reserve(m_servers.size());
+    QHash<QString, ListRow> listRows;
+    listRows.reserve(qsizetype(m_servers.size()));
     QString group;
     int online = 0;
     double cpuSum = 0, rx = 0;
@@ -153,10 +178,18 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         const PanelServer &s = m_servers[i];
         const QString heading = i == 0 || s.group != group ? s.group : QString();
         group = s.group;
-        rows.push_back({s.id,
-                        {s.id, heading, s.name, s.statusText, s.statusTone, s.uptimeText,
-                         s.hasMetrics ? QString::number(std::lround(s.cpu)) + QLatin1Char('%') : QString(),
-                         s.hasMetrics, s.cpu, s.mem, s.disk}});
+        const auto before = m_listRows.constFind(s.id);
+        if (s.stamp != 0 && before != m_listRows.cend() && before->stamp == s.stamp && before->heading == heading) {
+            rows.push_back(before->row);
+            listRows.insert(s.id, *before);
+        } else {
+            RowsModel::Row row{s.id,
+                               {s.id, heading, s.name, s.statusText, s.statusTone, s.uptimeText,
+                                s.hasMetrics ? QString::number(std::lround(s.cpu)) + QLatin1Char('%') : QString(),
+                                s.hasMetrics, s.cpu, s.mem, s.disk}};
+            rows.push_back(row);
+            listRows.insert(s.id, {s.stamp, heading, std::move(row)});
+        }
         if (s.hasMetrics) {
             ++online;
             cpuSum += s.cpu;
@@ -169,23 +202,17 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         for (const PanelEvent &e : s.newest)
             events.emplace_back(&e, &s);
     }
+    m_listRows = std::move(listRows);
     m_list->setRows(std::move(rows));
 
     int need = 0;
     std::vector<RowsModel::Row> needRows;
     QHash<QString, QString> names;
+    names.reserve(qsizetype(m_servers.size()));
     for (const PanelServer &s : m_servers)
         names.insert(s.id, s.name);
-    for (const insights::Insight &f : found) {
-        if (f.severity != insights::Severity::Info)
-            ++need;
-        needRows.push_back({f.id,
-                            {QString::fromUtf8(insights::severityText(f.severity)), f.title, names.value(f.serverId),
-                             f.serverId, f.tab}});
-    }
     const QVariantMap words = texts();
     std::vector<RowsModel::Row> sections;
-    sections.reserve(needRows.size() + withErrors.size() + kActivityRows + 5);
     const auto sectionRow = [&sections](QString key, const char *kind, QString title, QVariantList rest = {}) {
         QVariantList values{QString::fromLatin1(kind), std::move(title)};
         values.append(rest.isEmpty() ? QVariantList{QString(), QString(), QString(), QString(), QString(), 0.0,
@@ -194,12 +221,23 @@ void SidePanels::set(std::vector<PanelServer> servers, const std::vector<insight
         sections.push_back({std::move(key), std::move(values)});
     };
     sectionRow(QStringLiteral("label:needs"), "label", words.value(QStringLiteral("needs")).toString());
-    if (needRows.empty())
+    QHash<const void *, FindingRows> findingCache;
+    std::size_t findings = 0;
+    for (const insights::SharedInsights &l : found)
+        findings += l ? l->size() : 0;
+    needRows.reserve(findings);
+    sections.reserve(findings + m_servers.size() / 8 + kActivityRows + 5);
+    if (findings == 0)
         sectionRow(QStringLiteral("empty:needs"), "empty", words.value(QStringLiteral("nothing")).toString());
-    for (const RowsModel::Row &r : needRows)
-        sectionRow(
-            QStringLiteral("need:") + r.key, "need", r.values.at(1).toString(),
-            {r.values.at(0), r.values.at(2), r.values.at(3), r.values.at(4), QString(), 0.0, QString(), QString()});
+    for (const insights::SharedInsights &l : found) {
+        if (!l || l->empty())
+            continue;
+        const FindingRows &made = findingRows(l, names.value(l->front().serverId), findingCache);
+        need += made.need;
+        needRows.insert(needRows.end(), made.needs.begin(), made.needs.end());
+        sections.insert(sections.end(), made.sections.begin(), made.sections.end());
+    }
+    m_findingRows = std::move(findingCache);
     m_needs->setRows(std::move(needRows));
 
     std::stable_sort(withErrors.begin(), withErrors.end(),

@@ -7,6 +7,7 @@
 
 #include "fleet/LiveServer.h"
 #include "insights/Insight.h"
+#include "insights/InsightMap.h"
 #include "views/RowsModel.h"
 
 #include <QAbstractItemModel>
@@ -40,6 +41,9 @@ struct PanelServer {
     QString mostly;                 // the source with the most errors in the 1-hour statistics
     std::vector<PanelEvent> newest; // at most kActivityRows, newest first
     bool canInvite = false;
+    // Set by whoever makes it, anew each time: a server whose stamp and heading are unchanged
+    // keeps its list row as it was. 0 means "unknown", and the row is made again.
+    quint64 stamp = 0;
 };
 
 // `insights` are the server's own, `now` dates the 24-hour alert window.
@@ -111,15 +115,34 @@ public:
     RowsModel *activityRows() const { return m_activity; }
     RowsModel *sectionRows() const { return m_sections; }
 
-    // The fleet in list order and every insight of the fleet in map order.
-    void set(std::vector<PanelServer> servers, const std::vector<insights::Insight> &insights);
+    // The fleet in list order and every insight of the fleet in map order, as the insight map's
+    // lists. The rows of a list the panels saw before (the same object, its server's name the
+    // same) are reused as they were: with a large fleet a publish changes a few servers, and the
+    // thousands of other rows must cost nothing.
+    void set(std::vector<PanelServer> servers, const std::vector<insights::SharedInsights> &insights);
 
 Q_SIGNALS:
     void layoutChanged();
     void summaryChanged();
 
 private:
+    struct ListRow {
+        quint64 stamp = 0;
+        QString heading;
+        RowsModel::Row row;
+    };
+    struct FindingRows {
+        insights::SharedInsights list; // keeps the key's address from being reused
+        QString name;
+        std::vector<RowsModel::Row> needs, sections;
+        int need = 0; // findings that are not `info`
+    };
+    const FindingRows &findingRows(const insights::SharedInsights &list, const QString &name,
+                                   QHash<const void *, FindingRows> &next);
+
     std::vector<PanelServer> m_servers;
+    QHash<QString, ListRow> m_listRows;
+    QHash<const void *, FindingRows> m_findingRows;
     double m_width = 0;
     RowsModel *m_list;
     RowsModel *m_needs;

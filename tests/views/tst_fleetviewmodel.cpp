@@ -281,6 +281,44 @@ private Q_SLOTS:
         QVERIFY(flips < 20);
     }
 
+    // A card out of view takes new values without a word and is announced, whole, when it comes
+    // into view; one in view is announced at once.
+    void cardsOutOfViewChangeQuietly()
+    {
+        Watched w;
+        w.fleet.stage()->setReducedMotion(true);
+        auto fleet = demoFleet(200);
+        w.fleet.setEntries(fleet);
+        w.fleet.stage()->setViewport(1360, 860);
+        CardModel *cards = w.fleet.cards();
+        int out = -1, in = -1;
+        for (int i = 0; i < cards->count(); ++i)
+            (cards->value(i, "inView").toBool() ? in : out) = i;
+        QVERIFY(in >= 0 && out >= 0);
+
+        QSignalSpy changed(cards, &QAbstractItemModel::dataChanged);
+        fleet[size_t(out)].card.caption = QStringLiteral("quiet");
+        fleet[size_t(in)].card.caption = QStringLiteral("loud");
+        w.fleet.setEntries(fleet);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), in);
+        QCOMPARE(cards->value(out, "caption").toString(), QStringLiteral("quiet")); // read afresh: current
+
+        // Panned until it shows: the quiet card is announced with every stored role.
+        changed.clear();
+        for (int step = 0; step < 400 && !cards->value(out, "inView").toBool(); ++step) {
+            const QPointF d = step < 100 ? QPointF(0, -300) : step < 300 ? QPointF(0, 300) : QPointF(300, 0);
+            w.fleet.stage()->wheel(QPointF(), d, QPointF(), false);
+        }
+        QVERIFY(cards->value(out, "inView").toBool());
+        bool announced = false;
+        for (const auto &args : changed)
+            if (args.at(0).toModelIndex().row() <= out && args.at(1).toModelIndex().row() >= out &&
+                args.at(2).value<QList<int>>().contains(cards->role("caption")))
+                announced = true;
+        QVERIFY(announced);
+    }
+
     void sparklineGeometry()
     {
         using V = std::optional<double>;

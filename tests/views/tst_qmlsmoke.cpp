@@ -229,7 +229,8 @@ private Q_SLOTS:
         finding.severity = ph::insights::Severity::Warn;
         finding.tab = QStringLiteral("storage");
         finding.title = QStringLiteral("Disk <b>almost</b> full");
-        root->panels()->set(panels, {finding});
+        root->panels()->set(panels,
+                            {std::make_shared<const ph::insights::InsightList>(ph::insights::InsightList{finding})});
 
         for (const int width : {720, 1000, 1360}) {
             window->resize(width, 860);
@@ -470,7 +471,8 @@ private Q_SLOTS:
         finding.severity = ph::insights::Severity::Warn;
         finding.tab = QStringLiteral("services");
         finding.title = image;
-        root->panels()->set({p}, {finding});
+        root->panels()->set({p},
+                            {std::make_shared<const ph::insights::InsightList>(ph::insights::InsightList{finding})});
         QTRY_VERIFY(!textsShowing(window, image).isEmpty());
         QTRY_VERIFY(!textsShowing(window, styled).isEmpty());
         // The palette lists servers by name as well.

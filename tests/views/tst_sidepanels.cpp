@@ -6,6 +6,7 @@
 #include "views/SidePanels.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace ph::views;
@@ -133,8 +134,8 @@ private Q_SLOTS:
         SidePanels panels;
         QAbstractItemModelTester t1(panels.servers(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester t2(panels.activity(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        std::vector<insights::Insight> all = healthyFindings;
-        all.insert(all.end(), warnedFindings.begin(), warnedFindings.end());
+        const std::vector<insights::SharedInsights> all{std::make_shared<const insights::InsightList>(healthyFindings),
+                                                        std::make_shared<const insights::InsightList>(warnedFindings)};
         panels.set({panelServer(healthy, healthyFindings, kNow), panelServer(warned, warnedFindings, kNow),
                     panelServer(gone, {}, kNow), panelServer(fresh, {}, kNow)},
                    all);
@@ -182,6 +183,29 @@ private Q_SLOTS:
         QCOMPARE(panels.sectionRows()->value(3, "title").toString(), QStringLiteral("Activity"));
         QCOMPARE(panels.sectionRows()->value(4, "title").toString(), QStringLiteral("note"));
 
+        // Published again, unchanged (stamped servers, the same lists): no row is announced. A
+        // renamed server's findings follow its new name though their list is the same object.
+        {
+            std::vector<PanelServer> same{panelServer(healthy, healthyFindings, kNow),
+                                          panelServer(warned, warnedFindings, kNow), panelServer(gone, {}, kNow),
+                                          panelServer(fresh, {}, kNow)};
+            for (std::size_t i = 0; i < same.size(); ++i)
+                same[i].stamp = i + 1;
+            panels.set(same, all);
+            QSignalSpy listChanges(panels.listRows(), &QAbstractItemModel::dataChanged);
+            QSignalSpy needChanges(panels.needRows(), &QAbstractItemModel::dataChanged);
+            QSignalSpy sectionChanges(panels.sectionRows(), &QAbstractItemModel::dataChanged);
+            panels.set(same, all);
+            QCOMPARE(listChanges.count() + needChanges.count() + sectionChanges.count(), 0);
+            same[1].name = QStringLiteral("warned-2");
+            same[1].stamp = 10;
+            panels.set(same, all);
+            QCOMPARE(column(panels.needRows(), "server"),
+                     (QStringList{QStringLiteral("healthy"), QStringLiteral("warned-2")}));
+            QCOMPARE(panels.listRows()->value(1, "name").toString(), QStringLiteral("warned-2"));
+            QCOMPARE(listChanges.count(), 1);
+        }
+
         // Only errors: the empty texts stand in for the other sections, the errors most first.
         PanelServer few, many;
         few.id = QStringLiteral("f");
@@ -204,7 +228,8 @@ private Q_SLOTS:
         QCOMPARE(panels.sectionRows()->value(3, "mostly").toString(), QStringLiteral("mostly nginx"));
 
         // All info: the big number is 0.
-        panels.set({panelServer(healthy, healthyFindings, kNow)}, healthyFindings);
+        panels.set({panelServer(healthy, healthyFindings, kNow)},
+                   {std::make_shared<const insights::InsightList>(healthyFindings)});
         QCOMPARE(panels.needCount(), 0);
         QCOMPARE(panels.needWords(), QStringLiteral("things need you"));
     }

@@ -24,9 +24,15 @@ GlassPanel {
         boundsBehavior: Flickable.StopAtBounds
         spacing: 6
         model: panel.panels.sections
+        // A header that grows (the invite button appearing once the agents tell this device may
+        // invite) would push the count out of sight: a list the user has not scrolled stays at
+        // its top.
+        property bool scrolled: false
+        onMovementStarted: scrolled = true
         header: ColumnLayout {
             width: list.width
             spacing: 12
+            onHeightChanged: if (!list.scrolled) Qt.callLater(list.positionViewAtBeginning)
             SectionLabel { text: panel.texts.fleet }
             RowLayout {
                 spacing: 8
