@@ -1,7 +1,8 @@
 #pragma once
 // What the window's graphics stack can draw, told to the console's theme once the scene graph
-// is up: shaders (the ring chart's) whenever the renderer is not the software one, glows and
-// glass blur only on a real GPU.
+// is up: shaders (the ring chart's) whenever the renderer is not the software one; glows and
+// glass blur on a GPU, and on an OpenGL rasteriser running on the CPU for as long as the frames
+// have room for them (see FrameBudget).
 
 class QQuickWindow;
 

@@ -4,6 +4,7 @@
 #include "shell/AppMenu.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/ExternalLinks.h"
+#include "shell/FrameBudget.h"
 #include "shell/LinuxShellBridge.h"
 #include "shell/ReducedMotion.h"
 #include "shell/ShellArguments.h"
@@ -26,6 +27,45 @@ class TestShellParts : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Effects on a CPU rasteriser: they step down when the slow end of the frames passes the
+    // budget, come back only after a wait with frames far inside it, and each step down doubles
+    // the wait.
+    void frameBudget()
+    {
+        const auto frames = [](FrameBudget &b, int count, double ms, int slow = 0, double slowMs = 0) {
+            for (int i = 0; i < count; ++i)
+                b.addFrame(i < slow ? slowMs : ms);
+        };
+        FrameBudget b(16); // keeps up: 20 ms with effects, 17.6 without
+        QVERIFY(b.effects());
+        frames(b, 60, 16);
+        QVERIFY(!b.decide(2'000));
+        QVERIFY(b.effects());
+        frames(b, 60, 16, 3, 60); // a few spikes (5 %) are not the slow end
+        QVERIFY(!b.decide(4'000));
+        frames(b, 10, 60); // too few frames to judge
+        QVERIFY(!b.decide(6'000));
+        frames(b, 60, 16, 12, 30); // a fifth of the frames fall behind
+        QVERIFY(b.decide(8'000));
+        QVERIFY(!b.effects());
+        QCOMPARE(b.lastSlowEnd(), 30.0);
+
+        frames(b, 60, 16);
+        QVERIFY(!b.decide(30'000)); // keeping up, but the wait is not over
+        frames(b, 60, 19);
+        QVERIFY(!b.decide(40'000)); // the wait is over, but frames barely keep up
+        frames(b, 60, 16);
+        QVERIFY(b.decide(42'000));
+        QVERIFY(b.effects());
+
+        frames(b, 60, 30);
+        QVERIFY(b.decide(44'000));
+        frames(b, 60, 16);
+        QVERIFY(!b.decide(44'000 + FrameBudget::kFirstWaitMs + 1'000)); // the wait doubled
+        frames(b, 60, 16);
+        QVERIFY(b.decide(44'000 + 2 * FrameBudget::kFirstWaitMs));
+    }
+
     void arguments_data();
     void arguments();
     void lensArgument();
