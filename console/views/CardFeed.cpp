@@ -105,7 +105,7 @@ void CardFeed::publish(bool panelsNow)
                                   ? &it->entry.traffic
                                   : nullptr),
                    panelServer(live, found ? *found : kNone, now)};
-            m.panel.stamp = ++m_stamp;
+            m.entry.stamp = m.panel.stamp = ++m_stamp;
             ++recomputed;
             entries.push_back(m.entry);
             memo.insert(id, std::move(m));

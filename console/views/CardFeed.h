@@ -88,7 +88,7 @@ private:
     QHash<QString, Memo> m_memo;
     bool m_hasData = false;
     int m_lastRecomputed = 0;
-    quint64 m_stamp = 0; // for the panel rows of recomputed servers
+    quint64 m_stamp = 0; // for the cards and panel rows of recomputed servers
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
     QStringList m_order; // server ids in fleet order, as of the last publish

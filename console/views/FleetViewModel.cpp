@@ -219,6 +219,8 @@ void FleetViewModel::setEntries(std::vector<FleetEntry> entries)
     for (size_t i = 0; !structure && i < entries.size(); ++i) {
         const FleetEntry &a = entries[i];
         const FleetEntry &b = m_entries[i];
+        if (a.stamp != 0 && a.stamp == b.stamp)
+            continue;
         structure = a.card.id != b.card.id || a.group != b.group;
         traffic = traffic || !(a.traffic == b.traffic);
         attacks = attacks || a.failedSshLastHour != b.failedSshLastHour
@@ -239,7 +241,8 @@ void FleetViewModel::setEntries(std::vector<FleetEntry> entries)
         relayout();
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)
-            if (!(m_entries[i].card == previous[i].card))
+            if ((m_entries[i].stamp == 0 || m_entries[i].stamp != previous[i].stamp) &&
+                !(m_entries[i].card == previous[i].card))
                 m_cards->updateCard(int(i), cardRow(m_entries[i].card, m_places[i]));
     }
     if (traffic)

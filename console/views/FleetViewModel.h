@@ -27,6 +27,9 @@ struct FleetEntry {
     // Failed SSH logins in the last hour from the latest security report, and its top source.
     std::optional<long long> failedSshLastHour;
     QString topSshSource;
+    // Set anew by whoever makes the entry: two entries with the same stamp (not 0) are equal, and
+    // a publish passes over them without comparing a thousand cards field by field.
+    quint64 stamp = 0;
 };
 
 class FleetViewModel : public QObject {

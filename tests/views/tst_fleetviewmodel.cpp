@@ -87,6 +87,17 @@ private Q_SLOTS:
         QCOMPARE(changed.at(0).at(2).value<QList<int>>(),
                  QList<int>{w.fleet.cards()->role("caption")});
         QCOMPARE(inserted.count(), 0);
+
+        // Stamped entries: an unchanged stamp is passed over, a new one is compared.
+        for (std::size_t i = 0; i < fleet.size(); ++i)
+            fleet[i].stamp = 100 + i;
+        w.fleet.setEntries(fleet);
+        changed.clear();
+        fleet[3].card.caption = QStringLiteral("CPU · load 3.4");
+        fleet[3].stamp = 200;
+        w.fleet.setEntries(fleet);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 3);
     }
 
     void addingAServerInsertsOneRow()
