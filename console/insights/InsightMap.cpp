@@ -83,24 +83,19 @@ void InsightMap::reindex()
         m_index.insert(m_slots[i].id, i);
 }
 
-void InsightMap::rebuild(std::span<const LiveServer> fleet, int64_t now)
+InsightMap::Slot InsightMap::takeSlot(const LiveServer &live)
 {
-    m_now = now;
-    m_lastRecomputed = 0;
+    Slot slot;
+    slot.id = live.server ? live.server->id : QString();
+    const auto it = m_index.constFind(slot.id);
+    if (it != m_index.cend() && m_slots[*it].own)
+        slot = std::move(m_slots[*it]);
+    return slot;
+}
+
+void InsightMap::refreshPeers(std::span<const LiveServer> fleet)
+{
     m_lastPeers = true;
-    // Servers still in the fleet keep their slot, and with it the findings that only a change of
-    // their state can change.
-    std::vector<Slot> slots(fleet.size());
-    for (std::size_t i = 0; i < fleet.size(); ++i) {
-        Slot &slot = slots[i];
-        slot.id = fleet[i].server ? fleet[i].server->id : QString();
-        const auto it = m_index.constFind(slot.id);
-        if (it != m_index.cend() && m_slots[*it].own)
-            slot = std::move(m_slots[*it]);
-        recomputeOwn(slot, fleet[i]);
-    }
-    m_slots = std::move(slots);
-    reindex();
     const PeerReports peers(fleet);
     for (std::size_t i = 0; i < fleet.size(); ++i) {
         Slot &slot = m_slots[i];
@@ -112,6 +107,23 @@ void InsightMap::rebuild(std::span<const LiveServer> fleet, int64_t now)
         if (slot.dirty || !slot.combined)
             combine(slot);
     }
+}
+
+void InsightMap::rebuild(std::span<const LiveServer> fleet, int64_t now)
+{
+    m_now = now;
+    m_lastRecomputed = 0;
+    // Servers still in the fleet keep their slot, and with it the findings that only a change of
+    // their state can change.
+    std::vector<Slot> slots;
+    slots.reserve(fleet.size());
+    for (const LiveServer &live : fleet) {
+        slots.push_back(takeSlot(live));
+        recomputeOwn(slots.back(), live);
+    }
+    m_slots = std::move(slots);
+    reindex();
+    refreshPeers(fleet);
 }
 
 void InsightMap::update(std::span<const LiveServer> fleet)
@@ -140,18 +152,12 @@ void InsightMap::update(std::span<const LiveServer> fleet)
         }
     } else {
         // Servers were added, removed, renamed or reordered: carry over what is still valid.
-        std::vector<Slot> slots(fleet.size());
-        for (std::size_t i = 0; i < fleet.size(); ++i) {
-            const LiveServer &live = fleet[i];
-            Slot &slot = slots[i];
-            slot.id = live.server ? live.server->id : QString();
-            const auto it = m_index.constFind(slot.id);
-            if (it != m_index.cend() && m_slots[*it].own) {
-                slot = std::move(m_slots[*it]);
-                if (slot.inputs.sameAs(live))
-                    continue;
-            }
-            recomputeOwn(slot, live);
+        std::vector<Slot> slots;
+        slots.reserve(fleet.size());
+        for (const LiveServer &live : fleet) {
+            slots.push_back(takeSlot(live));
+            if (!slots.back().own || !slots.back().inputs.sameAs(live))
+                recomputeOwn(slots.back(), live);
         }
         m_slots = std::move(slots);
         reindex();
@@ -159,18 +165,7 @@ void InsightMap::update(std::span<const LiveServer> fleet)
     }
 
     if (peersDirty) {
-        m_lastPeers = true;
-        const PeerReports peers(fleet);
-        for (std::size_t i = 0; i < fleet.size(); ++i) {
-            Slot &slot = m_slots[i];
-            std::optional<Insight> peer = peers.insightFor(fleet[i]);
-            if (peer != slot.peer) {
-                slot.peer = std::move(peer);
-                slot.dirty = true;
-            }
-            if (slot.dirty)
-                combine(slot);
-        }
+        refreshPeers(fleet);
     } else {
         for (std::size_t i : changed)
             if (m_slots[i].dirty)

@@ -93,6 +93,10 @@ private:
     };
 
     void recomputeOwn(Slot &slot, const fleet::LiveServer &live);
+    // The slot the map holds for `live`'s id, moved out, or a new one.
+    Slot takeSlot(const fleet::LiveServer &live);
+    // Every server's peer insight again, combining the slots it or their own list changed.
+    void refreshPeers(std::span<const fleet::LiveServer> fleet);
     static void combine(Slot &slot);
     void reindex();
 
