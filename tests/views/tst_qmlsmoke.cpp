@@ -10,6 +10,7 @@
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/FleetViewModel.h"
+#include "views/Geometry.h"
 #include "views/InviteModel.h"
 #include "views/JoinModel.h"
 #include "views/PaletteModel.h"
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 
 using namespace ph;
 using namespace ph::views;
@@ -543,6 +545,49 @@ private Q_SLOTS:
         QVERIFY2(component.isReady(), qPrintable(errors));
         QScopedPointer<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
+    }
+
+    // Without shaders the rings still carry their gradients: along a full CPU ring the colour runs
+    // from the light cyan of the top-left towards the deep blue of the bottom-right, and the round
+    // start shows left of 12 o'clock on a ring a quarter full.
+    void ringsWithoutShaders()
+    {
+        QQmlEngine engine;
+        ConsoleApp::prepareEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Pulseharbor.Views\nWindow {\n"
+                          "  width: 200; height: 200; color: \"black\"\n"
+                          "  property alias chart: chart\n"
+                          "  RingChart { id: chart; size: 200; hasValues: true; cpu: 100; mem: 25; disk: 0 }\n}",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY(window);
+        QVERIFY(!Theme::of(&engine)->shaders());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QImage shot;
+        // The sweeps ease in; wait for the arcs to cover their part of the circle.
+        const double w = Geometry::ringStrokeWidth(200);
+        const double cpuR = Geometry::ringRadiusAt(200, 0);
+        const double memR = Geometry::ringRadiusAt(200, 1);
+        const double capDegrees = (w / 4) / memR * 180 / M_PI;
+        const auto at = [](double r, double degrees) {
+            const double a = (degrees - 90) * M_PI / 180;
+            return QPoint(int(std::lround(100 + r * std::cos(a))), int(std::lround(100 + r * std::sin(a))));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((shot = window->grabWindow(), qBlue(shot.pixel(at(cpuR, 300))) > 200 &&
+                                                                   qRed(shot.pixel(at(memR, 90 + capDegrees))) > 100),
+                                 5000);
+        const QColor topLeft = shot.pixelColor(at(cpuR, 315));
+        const QColor bottomRight = shot.pixelColor(at(cpuR, 135));
+        QVERIFY2(topLeft.green() - bottomRight.green() > 40,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(topLeft.name(), bottomRight.name())));
+        // Memory's arc: a quarter, with a round end past 3 o'clock and a round start before 12.
+        QVERIFY(qRed(shot.pixel(at(memR, 45))) > 150);
+        QVERIFY(qRed(shot.pixel(at(memR, -capDegrees))) > 100);
+        QVERIFY(qRed(shot.pixel(at(memR, 180))) < 60); // its track only
     }
 
     // The theme colours the vocabulary's enum values (as numbers from QML) as C++ does; a key and

@@ -54,40 +54,73 @@ Item {
         }
     }
 
-    // The software renderer draws no shaders: stroked arcs in each ring's first colour.
+    // The software renderer runs no shaders: the same tracks, and each arc as a filled outline
+    // (outer edge, round end, inner edge back, round start) so that it can carry the ring's
+    // gradient, which a stroke cannot.
     Loader {
         anchors.fill: parent
         active: !Theme.shaders
-        sourceComponent: Shape {
-            id: rings
+        sourceComponent: Item {
+            id: soft
             readonly property real w: Geometry.ringStrokeWidth(chart.size)
-            ShapePath {
-                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
+                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+                }
+                ShapePath {
+                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
+                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+                }
+                ShapePath {
+                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
+                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+                }
             }
-            ShapePath {
-                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+            GradientArc { size: chart.size; ring: 0; stroke: soft.w; sweep: chart.cpuSweep; shown: chart.cpuShown; from: Theme.cpu; to: Theme.cpu2 }
+            GradientArc { size: chart.size; ring: 1; stroke: soft.w; sweep: chart.memSweep; shown: chart.memShown; from: Theme.mem; to: Theme.mem2 }
+            GradientArc { size: chart.size; ring: 2; stroke: soft.w; sweep: chart.diskSweep; shown: chart.diskShown; from: Theme.disk; to: Theme.disk2 }
+        }
+    }
+
+    // An arc from 12 o'clock clockwise with round ends, shaded like the shader's: from the
+    // top-left to the bottom-right corner of the ring's square.
+    component GradientArc: Shape {
+        id: arc
+        required property real size
+        required property int ring
+        required property real stroke
+        required property real sweep // part of the circle
+        required property real shown
+        required property color from
+        required property color to
+        readonly property real c: size / 2
+        readonly property real r: Geometry.ringRadiusAt(size, ring)
+        readonly property real half: stroke / 2
+        readonly property real outer: r + half
+        readonly property real degrees: Math.min(sweep, 1) * 360
+        readonly property real endAngle: (degrees - 90) * Math.PI / 180
+
+        anchors.fill: parent
+        visible: sweep > 0
+        ShapePath {
+            strokeColor: "transparent"
+            fillRule: ShapePath.WindingFill
+            fillGradient: LinearGradient {
+                x1: arc.c - arc.outer; y1: arc.c - arc.outer
+                x2: arc.c + arc.outer; y2: arc.c + arc.outer
+                GradientStop { position: 0; color: Theme.alpha(arc.from, arc.shown) }
+                GradientStop { position: 1; color: Theme.alpha(arc.to, arc.shown) }
             }
-            ShapePath {
-                strokeColor: Theme.track; strokeWidth: rings.w; fillColor: "transparent"
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+            startX: arc.c; startY: arc.c - arc.outer
+            PathAngleArc { centerX: arc.c; centerY: arc.c; radiusX: arc.outer; radiusY: radiusX; startAngle: -90; sweepAngle: arc.degrees; moveToStart: false }
+            PathArc {
+                x: arc.c + (arc.r - arc.half) * Math.cos(arc.endAngle); y: arc.c + (arc.r - arc.half) * Math.sin(arc.endAngle)
+                radiusX: arc.half; radiusY: arc.half
             }
-            ShapePath {
-                strokeColor: chart.cpuSweep > 0 ? Theme.alpha(Theme.cpu, chart.cpuShown) : "transparent"
-                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: -90; sweepAngle: chart.cpuSweep * 360 }
-            }
-            ShapePath {
-                strokeColor: chart.memSweep > 0 ? Theme.alpha(Theme.mem, chart.memShown) : "transparent"
-                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: -90; sweepAngle: chart.memSweep * 360 }
-            }
-            ShapePath {
-                strokeColor: chart.diskSweep > 0 ? Theme.alpha(Theme.disk2, chart.diskShown) : "transparent"
-                strokeWidth: rings.w; fillColor: "transparent"; capStyle: ShapePath.RoundCap
-                PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: -90; sweepAngle: chart.diskSweep * 360 }
-            }
+            PathAngleArc { centerX: arc.c; centerY: arc.c; radiusX: arc.r - arc.half; radiusY: radiusX; startAngle: arc.degrees - 90; sweepAngle: -arc.degrees; moveToStart: false }
+            PathArc { x: arc.c; y: arc.c - arc.outer; radiusX: arc.half; radiusY: arc.half }
         }
     }
 }
