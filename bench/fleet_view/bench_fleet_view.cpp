@@ -16,6 +16,7 @@
 
 #include "fleet/SavedServers.h"
 #include "security/IdentityProvider.h"
+#include "shell/GraphicsProbe.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
 #include "views/SidePanels.h"
@@ -197,6 +198,12 @@ int main(int argc, char **argv)
         return 1;
     }
     QQuickWindow *window = console.window();
+    // Drawn as the console draws: shaders where the renderer runs them. The effects stay off
+    // unless PULSEHARBOR_EFFECTS says otherwise; on a CPU rasteriser a fleet this size turns them
+    // off within seconds anyway, and figures taken across that step would mean nothing.
+    if (!qEnvironmentVariableIsSet("PULSEHARBOR_EFFECTS"))
+        qputenv("PULSEHARBOR_EFFECTS", "off");
+    shell::probeGraphics(window, console.theme());
     FrameClock clock(window);
     // Top left of the screen: run.sh makes the screen larger, so the pointer resting in its middle
     // hovers nothing.

@@ -68,6 +68,21 @@ private:
     QQuickWindow *m_window;
 };
 
+// Whether the scene graph will run shaders, guessed before the window exists, so that the first
+// scene is made the way it will be drawn (else every ring chart on screen is made twice before the
+// first frame). What the scene graph reports once it is up has the last word.
+bool expectShaders()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    if (QQuickWindow::graphicsApi() == QSGRendererInterface::Software)
+        return false;
+    const QString backend = QQuickWindow::sceneGraphBackend() + qEnvironmentVariable("QT_QUICK_BACKEND") +
+                            qEnvironmentVariable("QMLSCENE_DEVICE");
+    return !backend.contains(QLatin1String("software"));
+}
+
 } // namespace
 
 struct ConsoleApp::Private {
@@ -226,6 +241,7 @@ bool ConsoleApp::load(QQmlApplicationEngine &engine)
     // Motion is settled before the first binding reads it.
     d->theme = Theme::of(&engine);
     d->theme->setReducedMotion(d->options.reducedMotion);
+    d->theme->setShaders(expectShaders());
     engine.load(kMainUrl);
     const auto roots = engine.rootObjects();
     if (roots.isEmpty())

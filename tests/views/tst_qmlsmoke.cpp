@@ -490,6 +490,82 @@ private Q_SLOTS:
         root->closeDialog();
     }
 
+    // Opening on a large saved fleet makes what is in sight: the server list's rows on screen (a
+    // list made before it has a height would make one per server), and no tooltip until one is
+    // wanted.
+    void largeFleetMakesWhatIsInSight()
+    {
+        QTemporaryDir profile;
+        QVERIFY(ph::security::IdentityProvider(profile.path()).obtain().ok());
+        QList<ph::fleet::SavedServer> servers;
+        for (int i = 0; i < 400; ++i) {
+            const QString key = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + QString(39, QLatin1Char('A'));
+            servers.push_back({ph::fleet::serverIdForKey(key), QStringLiteral("web-%1").arg(i),
+                               QStringLiteral("ws://192.0.2.1:1"), key, ph::fleet::kDefaultGroup, 0});
+        }
+        {
+            ph::fleet::DeviceStore store(profile.path());
+            QVERIFY(ph::fleet::SavedServers(store).write(servers).ok());
+        }
+        ConsoleOptions options;
+        options.profileDir = profile.path();
+        options.reducedMotion = true;
+        ConsoleApp app(options);
+        QQmlApplicationEngine engine;
+        QVERIFY(app.load(engine));
+        QQuickWindow *window = app.window();
+        QCOMPARE(app.cardCount(), 400);
+        // Rows a list view over `model` holds now; -1 while no list view shows it.
+        const auto rowsOf = [&](const QAbstractItemModel *model) {
+            for (QQuickItem *list : itemsOfType(window->contentItem(), "QQuickListView"))
+                if (list->property("model").value<QObject *>() == model)
+                    return int(list->property("contentItem").value<QQuickItem *>()->childItems().size());
+            return -1;
+        };
+        const auto serverRows = [&] { return rowsOf(app.root()->panels()->servers()); };
+        QVERIFY2(serverRows() < 40, qPrintable(QString::number(serverRows()))); // as the window was made
+        window->resize(1360, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(serverRows() > 10);
+        QVERIFY2(serverRows() < 40, qPrintable(QString::number(serverRows())));
+        const auto cardTips = [&] {
+            int n = 0;
+            for (QQuickItem *c : cardsNow(window))
+                n += int(itemsOfType(c, "ToolTipLite").size());
+            return n;
+        };
+        QCOMPARE(cardTips(), 0);
+
+        // A plain link's card says so when hovered, and its hint goes once the pointer leaves.
+        QQuickItem *card = nullptr;
+        for (QQuickItem *c : cardsNow(window)) {
+            const QPointF centre = c->mapToScene(QPointF(c->width() / 2, c->height() / 2));
+            if (!card && c->property("inView").toBool() && !c->property("tooltip").toString().isEmpty() &&
+                QRectF(300, 100, 700, 600).contains(centre))
+                card = c;
+        }
+        QVERIFY(card);
+        QTest::mouseMove(window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        QTRY_VERIFY(card->property("hovered").toBool());
+        const auto tipShown = [&] {
+            const QList<QQuickItem *> tips = itemsOfType(card, "ToolTipLite");
+            return tips.size() == 1 && tips.first()->isVisible();
+        };
+        QTRY_VERIFY(tipShown());
+        QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+        QTRY_VERIFY(itemsOfType(card, "ToolTipLite").isEmpty());
+
+        // The search palette and the invite dialog list every server, and make only those in sight.
+        app.root()->openDialog(QStringLiteral("search"));
+        const QAbstractItemModel *entries = app.root()->palette()->entries();
+        QVERIFY(entries->rowCount() >= 400);
+        QTRY_VERIFY(sheetShown(window));
+        QTRY_VERIFY(rowsOf(entries) > 5);
+        QVERIFY2(rowsOf(entries) < 40, qPrintable(QString::number(rowsOf(entries))));
+        app.root()->closeDialog();
+    }
+
     void missingIdentityOffersANewOne()
     {
         // A profile with a saved server but no identity (a lost identity file).

@@ -23,7 +23,7 @@ GlassPanel {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         spacing: 6
-        model: panel.panels.sections
+        model: height > 0 ? panel.panels.sections : null // no height: it would make every row
         // A header that grows (the invite button appearing once the agents tell this device may
         // invite) would push the count out of sight: a list the user has not scrolled stays at
         // its top.

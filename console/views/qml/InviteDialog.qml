@@ -53,10 +53,12 @@ ColumnLayout {
         }
         ListView {
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(contentHeight, 220)
+            // Full height until the model comes, and the model once it has a height (see the
+            // search palette).
+            Layout.preferredHeight: model ? Math.min(contentHeight, 220) : 220
             clip: true
             interactive: contentHeight > height
-            model: dialog.model.servers
+            model: height > 0 ? dialog.model.servers : null
             delegate: T.AbstractButton {
                 id: row
                 required property string serverId

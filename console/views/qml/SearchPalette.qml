@@ -49,10 +49,12 @@ ColumnLayout {
     ListView {
         id: list
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(contentHeight, 380)
+        // A list view with no height yet would make a row for every entry: it takes its full
+        // height first and its model once it has it, then shrinks to its rows.
+        Layout.preferredHeight: model ? Math.min(contentHeight, 380) : 380
         visible: search.model.count > 0
         clip: true
-        model: search.model.entries
+        model: height > 0 ? search.model.entries : null
         currentIndex: search.model.active
         highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds

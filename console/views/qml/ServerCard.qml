@@ -269,8 +269,19 @@ FocusScope {
         onDoubleClicked: {}
     }
 
-    ToolTipLite {
-        shown: card.hovered && card.tooltip !== ""
-        text: card.tooltip
+    // Made while wanted and until it has faded out: a thousand idle tooltips cost as much to make
+    // as the cards around them.
+    readonly property bool tipWanted: hovered && tooltip !== ""
+    property bool tipOnScreen: false
+    Loader {
+        anchors.fill: parent
+        active: card.tipWanted || card.tipOnScreen
+        sourceComponent: Item {
+            ToolTipLite {
+                shown: card.tipWanted
+                text: card.tooltip
+                onVisibleChanged: card.tipOnScreen = visible
+            }
+        }
     }
 }

@@ -40,7 +40,9 @@ GlassPanel {
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: panel.panels.servers
+            // A list view with no height yet makes a row for every item; the model comes when the
+            // panel has its size.
+            model: height > 0 ? panel.panels.servers : null
             delegate: Column {
                 id: row
                 required property string serverId
