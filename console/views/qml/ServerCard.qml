@@ -75,6 +75,9 @@ FocusScope {
     readonly property bool sparkShown: fleet.smallestPrint <= Geometry.sparkHeight
     // The drawing is there (tests and screenshots wait for it).
     readonly property bool ready: bodyLoader.status === Loader.Ready
+    // The tooltip is made while it is wanted and until it has faded out.
+    readonly property bool tipWanted: hovered && tooltip !== ""
+    property bool tipOnScreen: false
     onInViewChanged: if (inView) drawn = true
     Component.onCompleted: if (inView) drawn = true
 
@@ -89,198 +92,199 @@ FocusScope {
         sourceComponent: body
     }
 
+    // With the drawing come the pointer area and the tooltip: a card that was never drawn was
+    // never on screen, so there was nothing to point at.
     Component {
         id: body
         Item {
             width: Geometry.cardWidth
             height: Geometry.cardHeight
-            opacity: card.heroHidden ? 0 : 1
-            transform: Translate {
-                y: card.hovered ? -2 : 0
-                Behavior on y { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
-            }
+            Item {
+                width: Geometry.cardWidth
+                height: Geometry.cardHeight
+                opacity: card.heroHidden ? 0 : 1
+                transform: Translate {
+                    y: card.hovered ? -2 : 0
+                    Behavior on y { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
+                }
 
-            // Outline glow: a 1-pixel ring and a soft glow, fading over 420 ms.
-            Loader {
-                anchors.fill: parent
-                active: Theme.effects && card.glowOpacity > 0
-                sourceComponent: RectangularGlow {
-                    glowRadius: 23
-                    spread: 0.05
-                    cornerRadius: Theme.cardRadius + glowRadius
-                    color: card.glowColor
-                    opacity: card.glowOpacity * 0.55
+                // Outline glow: a 1-pixel ring and a soft glow, fading over 420 ms.
+                Loader {
+                    anchors.fill: parent
+                    active: Theme.effects && card.glowOpacity > 0
+                    sourceComponent: RectangularGlow {
+                        glowRadius: 23
+                        spread: 0.05
+                        cornerRadius: Theme.cardRadius + glowRadius
+                        color: card.glowColor
+                        opacity: card.glowOpacity * 0.55
+                        Behavior on opacity { NumberAnimation { duration: Theme.slow } }
+                        Behavior on color { ColorAnimation { duration: Theme.slow } }
+                    }
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: Theme.cardRadius
+                    color: card.online ? Theme.panel : Theme.panelOffline
+                    border.width: card.hairline
+                    border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
+                    Behavior on border.color { ColorAnimation { duration: Theme.fast } }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: Theme.cardRadius
+                    color: "transparent"
+                    border.width: card.hairline
+                    border.color: card.glowColor
+                    opacity: card.glowOpacity
                     Behavior on opacity { NumberAnimation { duration: Theme.slow } }
-                    Behavior on color { ColorAnimation { duration: Theme.slow } }
+                    Behavior on border.color { ColorAnimation { duration: Theme.slow } }
                 }
-            }
 
-            Rectangle {
-                anchors.fill: parent
-                radius: Theme.cardRadius
-                color: card.online ? Theme.panel : Theme.panelOffline
-                border.width: card.hairline
-                border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
-                Behavior on border.color { ColorAnimation { duration: Theme.fast } }
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: Theme.cardRadius
-                color: "transparent"
-                border.width: card.hairline
-                border.color: card.glowColor
-                opacity: card.glowOpacity
-                Behavior on opacity { NumberAnimation { duration: Theme.slow } }
-                Behavior on border.color { ColorAnimation { duration: Theme.slow } }
-            }
-
-            // Top row: status, name, platform.
-            StatusDot {
-                x: 16
-                y: 21
-                status: card.status
-            }
-            Text {
-                textFormat: Text.PlainText
-                x: 32
-                y: 14
-                width: platformText.visible ? Geometry.cardWidth - 32 - 16 - platformText.width - 8
-                                            : Geometry.cardWidth - 32 - 16
-                text: card.name
-                elide: Text.ElideRight
-                color: Theme.text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.subheadSize
-                font.weight: Font.Bold
-            }
-            Text {
-                id: platformText
-                textFormat: Text.PlainText
-                visible: card.detailed && text !== ""
-                anchors.right: parent.right
-                anchors.rightMargin: 16
-                y: 17
-                width: Math.min(implicitWidth, 80)
-                horizontalAlignment: Text.AlignRight
-                elide: Text.ElideRight
-                text: card.platform
-                color: Theme.faint
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.smallSize
-            }
-
-            // Middle: rings, big value, caption and the three figures.
-            RingChart {
-                x: 16
-                y: 46
-                size: 72
-                hasValues: card.hasMetrics
-                cpu: card.cpu
-                mem: card.mem
-                disk: card.disk
-                cpuAlpha: card.cpuAlpha
-                memAlpha: card.memAlpha
-                diskAlpha: card.diskAlpha
-                opacity: card.online ? 1 : 0.35
-            }
-            Column {
-                x: 102
-                y: 48
-                width: Geometry.cardWidth - 102 - 16
-                spacing: 2
+                // Top row: status, name, platform.
+                StatusDot {
+                    x: 16
+                    y: 21
+                    status: card.status
+                }
                 Text {
                     textFormat: Text.PlainText
-                    width: parent.width
-                    text: card.bigValue
+                    x: 32
+                    y: 14
+                    width: platformText.visible ? Geometry.cardWidth - 32 - 16 - platformText.width - 8
+                                                : Geometry.cardWidth - 32 - 16
+                    text: card.name
                     elide: Text.ElideRight
-                    color: card.bigCritical ? Theme.critical : Theme.text
+                    color: Theme.text
                     font.family: Theme.fontFamily
-                    font.pixelSize: Theme.figureSize
-                    font.weight: Font.DemiBold
-                    font.letterSpacing: -0.5
+                    font.pixelSize: Theme.subheadSize
+                    font.weight: Font.Bold
                 }
                 Text {
+                    id: platformText
                     textFormat: Text.PlainText
-                    visible: card.detailed
-                    width: parent.width
-                    text: card.caption
+                    visible: card.detailed && text !== ""
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    y: 17
+                    width: Math.min(implicitWidth, 80)
+                    horizontalAlignment: Text.AlignRight
                     elide: Text.ElideRight
-                    color: Theme.muted
+                    text: card.platform
+                    color: Theme.faint
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.smallSize
                 }
+
+                // Middle: rings, big value, caption and the three figures.
+                RingChart {
+                    x: 16
+                    y: 46
+                    size: 72
+                    hasValues: card.hasMetrics
+                    cpu: card.cpu
+                    mem: card.mem
+                    disk: card.disk
+                    cpuAlpha: card.cpuAlpha
+                    memAlpha: card.memAlpha
+                    diskAlpha: card.diskAlpha
+                    opacity: card.online ? 1 : 0.35
+                }
+                Column {
+                    x: 102
+                    y: 48
+                    width: Geometry.cardWidth - 102 - 16
+                    spacing: 2
+                    Text {
+                        textFormat: Text.PlainText
+                        width: parent.width
+                        text: card.bigValue
+                        elide: Text.ElideRight
+                        color: card.bigCritical ? Theme.critical : Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.figureSize
+                        font.weight: Font.DemiBold
+                        font.letterSpacing: -0.5
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        visible: card.detailed
+                        width: parent.width
+                        text: card.caption
+                        elide: Text.ElideRight
+                        color: Theme.muted
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.smallSize
+                    }
+                    Row {
+                        visible: card.detailed && card.cpuFigure !== ""
+                        spacing: 8
+                        topPadding: 3
+                        Figure { value: card.cpuFigure; tint: Theme.cpu }
+                        Figure { value: card.memFigure; tint: Theme.mem }
+                        Figure { value: card.diskFigure; tint: Theme.disk2 }
+                    }
+                }
+
+                // The sparkline across the card.
+                SparkPaths {
+                    x: 16
+                    y: 128
+                    width: Geometry.sparkWidth
+                    height: Geometry.sparkHeight
+                    visible: card.sparkShown
+                    lines: card.inView && card.sparkShown ? card.sparkLines : []
+                    areas: card.inView && card.sparkShown ? card.sparkAreas : []
+                    color: card.sparkColor
+                }
+
+                // Bottom line.
                 Row {
-                    visible: card.detailed && card.cpuFigure !== ""
-                    spacing: 8
-                    topPadding: 3
-                    Figure { value: card.cpuFigure; tint: Theme.cpu }
-                    Figure { value: card.memFigure; tint: Theme.mem }
-                    Figure { value: card.diskFigure; tint: Theme.disk2 }
+                    visible: card.bottomShown
+                    x: 16
+                    y: 168
+                    width: Geometry.sparkWidth
+                    spacing: 6
+                    Glyph {
+                        visible: card.bottomSeverity !== ""
+                        name: Glyphs.severityGlyph(card.bottomSeverity)
+                        color: card.bottomColor
+                        size: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
+                        text: card.bottomText
+                        elide: Text.ElideRight
+                        color: card.bottomColor
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.textSize
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
                 }
             }
-
-            // The sparkline across the card.
-            SparkPaths {
-                x: 16
-                y: 128
-                width: Geometry.sparkWidth
-                height: Geometry.sparkHeight
-                visible: card.sparkShown
-                lines: card.inView && card.sparkShown ? card.sparkLines : []
-                areas: card.inView && card.sparkShown ? card.sparkAreas : []
-                color: card.sparkColor
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onEntered: card.fleet.setHovered(card.serverId)
+                onExited: card.fleet.clearHovered(card.serverId)
+                onClicked: card.opened(card)
+                onDoubleClicked: {}
             }
 
-            // Bottom line.
-            Row {
-                visible: card.bottomShown
-                x: 16
-                y: 168
-                width: Geometry.sparkWidth
-                spacing: 6
-                Glyph {
-                    visible: card.bottomSeverity !== ""
-                    name: Glyphs.severityGlyph(card.bottomSeverity)
-                    color: card.bottomColor
-                    size: 14
-                    anchors.verticalCenter: parent.verticalCenter
+            Loader {
+                anchors.fill: parent
+                active: card.tipWanted || card.tipOnScreen
+                sourceComponent: Item {
+                    ToolTipLite {
+                        shown: card.tipWanted
+                        text: card.tooltip
+                        onVisibleChanged: card.tipOnScreen = visible
+                    }
                 }
-                Text {
-                    textFormat: Text.PlainText
-                    width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
-                    text: card.bottomText
-                    elide: Text.ElideRight
-                    color: card.bottomColor
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.textSize
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-            }
-        }
-    }
-
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onEntered: card.fleet.setHovered(card.serverId)
-        onExited: card.fleet.clearHovered(card.serverId)
-        onClicked: card.opened(card)
-        onDoubleClicked: {}
-    }
-
-    // Made while wanted and until it has faded out: a thousand idle tooltips cost as much to make
-    // as the cards around them.
-    readonly property bool tipWanted: hovered && tooltip !== ""
-    property bool tipOnScreen: false
-    Loader {
-        anchors.fill: parent
-        active: card.tipWanted || card.tipOnScreen
-        sourceComponent: Item {
-            ToolTipLite {
-                shown: card.tipWanted
-                text: card.tooltip
-                onVisibleChanged: card.tipOnScreen = visible
             }
         }
     }
