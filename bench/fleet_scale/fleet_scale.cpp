@@ -283,6 +283,13 @@ int main(int argc, char **argv)
                 rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, topUpMiB, double(samples) / count, double(events) / count,
                 double(tail) / count, double(replies) / count, fullSamples);
     std::fflush(stdout);
+    if (count >= 5000 && intervalMs == 1000 && !fillCaps) {
+        const double p99 = percentile(latenciesMs, 0.99);
+        std::fprintf(stderr,
+                     "targets (5,000 servers at 1 Hz: under 15 %% of one core, frame→publish p99 under 20 ms): "
+                     "%.1f %%, %.1f ms: %s\n",
+                     cpuShare * 100, p99, cpuShare < 0.15 && p99 < 20 ? "met" : "NOT met");
+    }
     QObject::disconnect(unsubscribe);
     simProc.terminate();
     simProc.waitForFinished(20000);

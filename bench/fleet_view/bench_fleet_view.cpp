@@ -11,6 +11,7 @@
 //   idle         samples arrive (every MS per server) and nothing else happens: how long each
 //                frame takes to make (synchronise, render, swap) and how far apart frames are
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
+//   targets      first frame under 500 ms and frame time p99 under 16 ms, idle and panning
 // Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
 // draws with the software renderer.
 
@@ -96,6 +97,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_frames;
+    }
+    double p99() const
+    {
+        std::lock_guard lock(m_mutex);
+        return percentile(m_work, 0.99);
     }
     void report(const char *what, double seconds) const
     {
@@ -237,6 +243,7 @@ int main(int argc, char **argv)
     runUntil([] { return false; }, seconds * 1000, 20);
     clock.record(false);
     clock.report("idle", seconds);
+    const double idleP99 = clock.p99();
     if (!shot.isEmpty())
         window->grabWindow().save(shot);
 
@@ -256,6 +263,10 @@ int main(int argc, char **argv)
     QObject::disconnect(pan);
     clock.report("panning", seconds);
     std::printf("(%d wheel steps)\n", step);
+    const double panP99 = clock.p99();
+    std::printf("targets (first frame under 500 ms; frame time p99 under 16 ms idle and panning): "
+                "%.0f ms, %.1f ms, %.1f ms: %s\n",
+                firstFrameMs, idleP99, panP99, firstFrameMs < 500 && idleP99 < 16 && panP99 < 16 ? "met" : "NOT met");
 
     simProc.terminate();
     simProc.waitForFinished(5000);
