@@ -517,7 +517,7 @@ private Q_SLOTS:
         QCOMPARE(app.cardCount(), 400);
         // Rows a list view over `model` holds now; -1 while no list view shows it.
         const auto rowsOf = [&](const QAbstractItemModel *model) {
-            for (QQuickItem *list : itemsOfType(window->contentItem(), "QQuickListView"))
+            for (QQuickItem *list : itemsOfType(window->contentItem(), "RowsView"))
                 if (list->property("model").value<QObject *>() == model)
                     return int(list->property("contentItem").value<QQuickItem *>()->childItems().size());
             return -1;

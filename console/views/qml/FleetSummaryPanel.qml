@@ -16,14 +16,14 @@ GlassPanel {
 
     // One list from the count to the last activity row: the header scrolls with the rows, and only
     // the rows in sight are made, however many insights the fleet has.
-    ListView {
+    RowsView {
         id: list
         anchors.fill: parent
         anchors.margins: 14
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         spacing: 6
-        model: height > 0 ? panel.panels.sections : null // no height: it would make every row
+        rows: panel.panels.sections
         // A header that grows (the invite button appearing once the agents tell this device may
         // invite) would push the count out of sight: a list the user has not scrolled stays at
         // its top.

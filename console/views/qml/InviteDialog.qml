@@ -51,14 +51,12 @@ ColumnLayout {
             color: Theme.muted
             text: dialog.texts.noServers
         }
-        ListView {
+        RowsView {
             Layout.fillWidth: true
-            // Full height until the model comes, and the model once it has a height (see the
-            // search palette).
-            Layout.preferredHeight: model ? Math.min(contentHeight, 220) : 220
+            Layout.preferredHeight: heightUpTo(220)
             clip: true
             interactive: contentHeight > height
-            model: height > 0 ? dialog.model.servers : null
+            rows: dialog.model.servers
             delegate: T.AbstractButton {
                 id: row
                 required property string serverId

@@ -54,60 +54,48 @@ Item {
         }
     }
 
-    // The software renderer runs no shaders: the same tracks, and each arc as a filled outline
-    // (outer edge, round end, inner edge back, round start) so that it can carry the ring's
-    // gradient, which a stroke cannot.
+    // The software renderer runs no shaders: each ring is its track and, over it, its arc as a
+    // filled outline (outer edge, round end, inner edge back, round start), so that the arc can
+    // carry the ring's gradient, which a stroke cannot.
     Loader {
         anchors.fill: parent
         active: !Theme.shaders
         sourceComponent: Item {
-            id: soft
-            readonly property real w: Geometry.ringStrokeWidth(chart.size)
-            Shape {
-                anchors.fill: parent
-                ShapePath {
-                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
-                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 0); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
-                }
-                ShapePath {
-                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
-                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 1); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
-                }
-                ShapePath {
-                    strokeColor: Theme.track; strokeWidth: soft.w; fillColor: "transparent"
-                    PathAngleArc { centerX: chart.size / 2; centerY: chart.size / 2; radiusX: Geometry.ringRadiusAt(chart.size, 2); radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
-                }
-            }
-            GradientArc { size: chart.size; ring: 0; stroke: soft.w; sweep: chart.cpuSweep; shown: chart.cpuShown; from: Theme.cpu; to: Theme.cpu2 }
-            GradientArc { size: chart.size; ring: 1; stroke: soft.w; sweep: chart.memSweep; shown: chart.memShown; from: Theme.mem; to: Theme.mem2 }
-            GradientArc { size: chart.size; ring: 2; stroke: soft.w; sweep: chart.diskSweep; shown: chart.diskShown; from: Theme.disk; to: Theme.disk2 }
+            SoftRing { size: chart.size; ring: 0; sweep: chart.cpuSweep; shown: chart.cpuShown; from: Theme.cpu; to: Theme.cpu2 }
+            SoftRing { size: chart.size; ring: 1; sweep: chart.memSweep; shown: chart.memShown; from: Theme.mem; to: Theme.mem2 }
+            SoftRing { size: chart.size; ring: 2; sweep: chart.diskSweep; shown: chart.diskShown; from: Theme.disk; to: Theme.disk2 }
         }
     }
 
-    // An arc from 12 o'clock clockwise with round ends, shaded like the shader's: from the
-    // top-left to the bottom-right corner of the ring's square.
-    component GradientArc: Shape {
+    // One ring without shaders. Its arc runs from 12 o'clock clockwise with round ends, shaded like
+    // the shader's: from the top-left to the bottom-right corner of the ring's square.
+    component SoftRing: Shape {
         id: arc
         required property real size
         required property int ring
-        required property real stroke
         required property real sweep // part of the circle
         required property real shown
         required property color from
         required property color to
         readonly property real c: size / 2
         readonly property real r: Geometry.ringRadiusAt(size, ring)
-        readonly property real half: stroke / 2
+        readonly property real half: Geometry.ringStrokeWidth(size) / 2
         readonly property real outer: r + half
         readonly property real degrees: Math.min(sweep, 1) * 360
         readonly property real endAngle: (degrees - 90) * Math.PI / 180
 
         anchors.fill: parent
-        visible: sweep > 0
+        ShapePath {
+            strokeColor: Theme.track; strokeWidth: arc.half * 2; fillColor: "transparent"
+            PathAngleArc { centerX: arc.c; centerY: arc.c; radiusX: arc.r; radiusY: radiusX; startAngle: 0; sweepAngle: 360 }
+        }
         ShapePath {
             strokeColor: "transparent"
+            fillColor: "transparent"
             fillRule: ShapePath.WindingFill
-            fillGradient: LinearGradient {
+            // No arc at all without a sweep: its two round ends alone would draw a dot.
+            fillGradient: arc.sweep > 0 ? gradient : null
+            readonly property LinearGradient gradient: LinearGradient {
                 x1: arc.c - arc.outer; y1: arc.c - arc.outer
                 x2: arc.c + arc.outer; y2: arc.c + arc.outer
                 GradientStop { position: 0; color: Theme.alpha(arc.from, arc.shown) }

@@ -46,15 +46,13 @@ ColumnLayout {
         visible: search.model.count === 0
         text: search.texts.none
     }
-    ListView {
+    RowsView {
         id: list
         Layout.fillWidth: true
-        // A list view with no height yet would make a row for every entry: it takes its full
-        // height first and its model once it has it, then shrinks to its rows.
-        Layout.preferredHeight: model ? Math.min(contentHeight, 380) : 380
+        Layout.preferredHeight: heightUpTo(380)
         visible: search.model.count > 0
         clip: true
-        model: height > 0 ? search.model.entries : null
+        rows: search.model.entries
         currentIndex: search.model.active
         highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds

@@ -35,14 +35,12 @@ GlassPanel {
             }
             Item { Layout.fillWidth: true }
         }
-        ListView {
+        RowsView {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            // A list view with no height yet makes a row for every item; the model comes when the
-            // panel has its size.
-            model: height > 0 ? panel.panels.servers : null
+            rows: panel.panels.servers
             delegate: Column {
                 id: row
                 required property string serverId
