@@ -1,7 +1,10 @@
 // The headless console core against pulseharbor-fleet-sim: one Fleet with a link to every
 // simulated agent, as the console runs it (real timers, real sockets, one event loop).
 //
-//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--sim PATH]
+//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--one-thread] [--sim PATH]
+//
+// The links run on their own thread, as in the console; --one-thread keeps them on the main loop
+// (how the console ran them before), for comparison.
 //
 // Reports, for the console process only (the simulator runs in its own process):
 //   cpu     share of one core spent by this process over the measured window (user + system)
@@ -33,9 +36,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 using namespace ph;
@@ -63,6 +69,7 @@ int main(int argc, char **argv)
     int seconds = 30;
     int intervalMs = 1000;
     bool fillCaps = false;
+    bool oneThread = false;
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -75,10 +82,13 @@ int main(int argc, char **argv)
             intervalMs = args.at(++i).toInt();
         else if (a == QLatin1String("--fill-caps"))
             fillCaps = true;
+        else if (a == QLatin1String("--one-thread"))
+            oneThread = true;
         else if (a == QLatin1String("--sim") && i + 1 < args.size())
             sim = args.at(++i);
         else {
-            std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--sim PATH]\n",
+            std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] "
+                       "[--one-thread] [--sim PATH]\n",
                        stderr);
             return 2;
         }
@@ -126,28 +136,46 @@ int main(int argc, char **argv)
     if (!SavedServers(store).write(servers).ok())
         return 1;
 
-    // Arrival times of the frames not yet published, and the latencies measured so far.
-    std::vector<Steady::time_point> arrivals;
+    // Each server's latest frame not yet applied (frames come once a second per server, so the
+    // message applied next for a server is its latest frame's), the arrival times of messages
+    // applied but not yet published, and the latencies measured so far. Frames arrive on the
+    // links thread; the rest is here.
+    std::mutex arrivalsMutex;
+    std::unordered_map<QString, Steady::time_point> arrivals;
+    std::vector<Steady::time_point> applied;
     std::vector<double> latenciesMs;
-    bool measuring = false;
-    uint64_t frames = 0;
+    std::atomic<bool> measuring = false;
+    std::atomic<uint64_t> frames = 0;
     uint64_t publishes = 0;
     Fleet::Options options;
+    options.linksThread = !oneThread;
     options.identity = [&]() -> IdentityResult { return identity.value(); };
-    options.frameTap = [&] {
+    options.frameTap = [&](const QString &id) {
         ++frames;
-        if (measuring)
-            arrivals.push_back(Steady::now());
+        if (measuring) {
+            const auto now = Steady::now();
+            std::lock_guard lock(arrivalsMutex);
+            arrivals.insert_or_assign(id, now);
+        }
     };
     Fleet fleet(store, options);
+    // The console listens to every applied message (desktop notifications do), so the benchmark
+    // does too: that is where a frame's message is known to be in the fleet.
+    QObject::connect(&fleet, &Fleet::messageApplied, &fleet, [&](const LiveServer &live) {
+        std::lock_guard lock(arrivalsMutex);
+        if (const auto it = arrivals.find(live.server->id); it != arrivals.end()) {
+            applied.push_back(it->second);
+            arrivals.erase(it);
+        }
+    });
     const auto unsubscribe = QObject::connect(&fleet, &Fleet::changed, &fleet, [&] {
         ++publishes;
-        if (arrivals.empty())
+        if (applied.empty())
             return;
         const auto now = Steady::now();
-        for (const auto &a : arrivals)
+        for (const auto &a : applied)
             latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - a).count());
-        arrivals.clear();
+        applied.clear();
     });
 
     uint64_t passes = 0;

@@ -290,6 +290,10 @@ void AgentConnection::onTextFrame(QWebSocket *ws, const QString &text)
         m_env.frameTap();
     if (ws != m_ws)
         return;
+    if (m_phase == Phase::Ready && m_on.onReadyFrame) {
+        m_on.onReadyFrame(Frame{text, {}, ws});
+        return;
+    }
     handleDecoded(m_env.decoder->receive(QStringView(text), m_server.id));
 }
 
@@ -303,6 +307,10 @@ void AgentConnection::onBinaryFrame(QWebSocket *ws, const QByteArray &frame)
     if (!plain.ok()) {
         // A frame that does not open ends the link; the close leads to a retry.
         ws->close(QWebSocketProtocol::CloseCodeProtocolError, QString());
+        return;
+    }
+    if (m_phase == Phase::Ready && m_on.onReadyFrame) {
+        m_on.onReadyFrame(Frame{{}, std::move(plain.value()), ws});
         return;
     }
     handleText(std::string_view(plain.value().constData(), size_t(plain.value().size())));
@@ -378,6 +386,23 @@ void AgentConnection::onSslErrors(QWebSocket *ws, const QList<QSslError> &errors
 }
 
 void AgentConnection::handleText(std::string_view text) { handleDecoded(m_env.decoder->receive(text, m_server.id)); }
+
+bool AgentConnection::concernsTheLink(const protocol::AgentMessage &message)
+{
+    if (message.as<protocol::HelloMessage>())
+        return true;
+    const auto *error = message.as<protocol::ErrorMessage>();
+    return error && error->code == "unauthorized";
+}
+
+void AgentConnection::handleAfterReady(protocol::AgentMessage &&message, const void *socket)
+{
+    if (socket != m_ws || m_phase != Phase::Ready)
+        return; // the socket it came on is gone, and with it what the message was about
+    protocol::Decoded decoded;
+    decoded.message = std::move(message);
+    handleDecoded(std::move(decoded));
+}
 
 void AgentConnection::handleDecoded(protocol::Decoded decoded)
 {

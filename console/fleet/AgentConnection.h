@@ -68,10 +68,21 @@ inline constexpr qint64 kMessageLimit = 8 * 1024 * 1024;
 class AgentConnection final : public QObject {
     Q_OBJECT
 public:
+    // A frame as it came, once the link is ready: a text frame's text, or a relay frame opened.
+    struct Frame {
+        QString text;
+        QByteArray plain;             // when `text` is empty
+        const void *socket = nullptr; // which socket it came on (see handleAfterReady)
+    };
     struct Callbacks {
         // Called synchronously from the link's event handling.
         std::function<void(ConnectionState, std::optional<QString>)> onState;
         std::function<void(protocol::AgentMessage &&)> onMessage;
+        // When set, frames after `ready` come here undecoded instead of to onMessage: a link on
+        // another thread than its owner leaves parsing to the owner, so that the records are
+        // made (and freed) on one thread. The owner hands a `hello` or an "unauthorized" error
+        // back to handleAfterReady(); every other message is its own to apply.
+        std::function<void(Frame &&)> onReadyFrame;
     };
     // What many links share: timers (and so the clock), randomness for the back-off, and the
     // one decoder of the event loop.
@@ -107,6 +118,11 @@ public:
     template <class T> void send(const T &message) { sendText(protocol::encodeMessage(message)); }
     void sendText(const std::string &json);
     void requestHistory(std::string id, std::string range);
+    // A message the owner decoded from a Frame that concerns the link itself (a second `hello`,
+    // an "unauthorized" error): handled as if decoded here, unless its socket is gone.
+    void handleAfterReady(protocol::AgentMessage &&message, const void *socket);
+    // Whether a message decoded from a Frame is one for handleAfterReady().
+    static bool concernsTheLink(const protocol::AgentMessage &message);
     // Records the wish (it survives reconnections) and sends `logs.follow`.
     void follow(bool on);
 

@@ -101,9 +101,17 @@ Fleet::~Fleet()
         m_timers->cancel(m_parkTimer);
     if (m_pollTimer)
         m_timers->cancel(m_pollTimer);
-    for (auto &entry : m_conns)
-        entry.second->stop();
-    m_conns.clear();
+    const auto stopAll = [this] {
+        for (auto &entry : m_conns)
+            entry.second->stop();
+        m_conns.clear();
+    };
+    if (m_links) {
+        m_links->setFinish(stopAll); // the links end on their own thread, and it with them
+        m_links.reset();
+    } else {
+        stopAll();
+    }
 }
 
 // ---- reading ------------------------------------------------------------------------------------
@@ -342,31 +350,106 @@ void Fleet::reportIdentityProblem()
         patch(id, [&](const LiveServer &live) { return withLinkState(live, live.state, detail); });
 }
 
+void Fleet::onLink(AgentConnection *conn, std::function<void(AgentConnection &)> work)
+{
+    if (!m_links) {
+        work(*conn);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        conn, [conn, work = std::move(work)] { work(*conn); }, Qt::QueuedConnection);
+}
+
+void Fleet::retireLink(std::unique_ptr<AgentConnection> conn)
+{
+    // It may be the caller's own link, mid-event: deleted later, where it lives.
+    onLink(conn.release(), [](AgentConnection &c) {
+        c.stop();
+        c.deleteLater();
+    });
+}
+
 void Fleet::connectServer(const SavedServer &server)
 {
     const QString id = server.id;
     if (auto it = m_conns.find(id); it != m_conns.end()) {
         std::unique_ptr<AgentConnection> old = std::move(it->second);
         m_conns.erase(it);
-        old->stop();
-        old.release()->deleteLater(); // it may be the caller's own link, mid-event
+        retireLink(std::move(old));
+        m_linkIds.remove(m_linkSerial.take(id));
+    }
+    if (m_options.linksThread && !m_links) {
+        m_links = std::make_unique<LinkThread>(m_clock);
+        m_links->setFrameSink(
+            [this](uint64_t link, const void *socket, std::string_view json) { onLinkFrame(link, socket, json); });
     }
     AgentConnection::Environment env;
-    env.timers = m_timers;
+    env.timers = m_links ? m_links->timers() : m_timers;
     env.random = m_options.random;
-    env.decoder = m_decoder.get();
-    env.frameTap = m_options.frameTap;
+    env.decoder = m_links ? m_links->decoder() : m_decoder.get();
+    if (m_options.frameTap)
+        env.frameTap = [tap = m_options.frameTap, id] { tap(id); };
     if (m_options.outgoingTap)
         env.outgoingTap = [tap = m_options.outgoingTap, id](const std::string &json) { tap(id, json); };
     auto conn = std::make_unique<AgentConnection>(server, m_identity, AgentConnection::Callbacks{}, env);
     AgentConnection *raw = conn.get();
-    conn->setCallbacks(AgentConnection::Callbacks{
-        [this, raw, id](ConnectionState state, std::optional<QString> detail) {
-            onLinkState(raw, id, state, std::move(detail));
-        },
-        [this, raw, id](protocol::AgentMessage &&message) { onLinkMessage(raw, id, std::move(message)); }});
+    if (m_links) {
+        const uint64_t serial = ++m_nextLinkSerial;
+        m_linkSerial.insert(id, serial);
+        m_linkIds.insert(serial, id);
+        LinkThread *links = m_links.get();
+        // Reported on the links thread, handled here; a report that arrives after its link was
+        // replaced or removed is dropped (the serial, not the address, tells links apart).
+        const auto current = [this, id, serial] { return m_linkSerial.value(id) == serial; };
+        conn->setCallbacks(AgentConnection::Callbacks{
+            [this, links, raw, id, current](ConnectionState state, std::optional<QString> detail) {
+                links->toOwner([this, raw, id, current, state, detail = std::move(detail)]() mutable {
+                    if (current())
+                        onLinkState(raw, id, state, std::move(detail));
+                });
+            },
+            [this, links, raw, id, current](protocol::AgentMessage &&message) {
+                links->toOwner([this, raw, id, current, message = std::move(message)]() mutable {
+                    if (current())
+                        onLinkMessage(raw, id, std::move(message));
+                });
+            },
+            // Parsed here, so that a message's records are made and freed on one thread.
+            [links, serial](AgentConnection::Frame &&frame) {
+                if (frame.plain.isNull())
+                    links->frameToOwner(serial, frame.socket, QStringView(frame.text));
+                else
+                    links->frameToOwner(serial, frame.socket, QByteArrayView(frame.plain));
+            }});
+        conn->moveToThread(m_links->thread());
+    } else {
+        conn->setCallbacks(AgentConnection::Callbacks{
+            [this, raw, id](ConnectionState state, std::optional<QString> detail) {
+                onLinkState(raw, id, state, std::move(detail));
+            },
+            [this, raw, id](protocol::AgentMessage &&message) { onLinkMessage(raw, id, std::move(message)); },
+            {}});
+    }
     m_conns.emplace(id, std::move(conn));
-    raw->start();
+    onLink(raw, [](AgentConnection &c) { c.start(); });
+}
+
+void Fleet::onLinkFrame(uint64_t link, const void *socket, std::string_view json)
+{
+    const QString id = m_linkIds.value(link);
+    AgentConnection *conn = id.isEmpty() ? nullptr : connection(id);
+    if (!conn || m_linkSerial.value(id) != link)
+        return; // from a link since replaced or removed
+    protocol::Decoded decoded = m_decoder->receive(json, id);
+    if (!decoded)
+        return;
+    if (AgentConnection::concernsTheLink(decoded.message)) {
+        onLink(conn, [message = std::move(decoded.message), socket](AgentConnection &c) mutable {
+            c.handleAfterReady(std::move(message), socket);
+        });
+        return;
+    }
+    onLinkMessage(conn, id, std::move(decoded.message));
 }
 
 void Fleet::onLinkState(AgentConnection *conn, const QString &id, ConnectionState state,
@@ -382,7 +465,7 @@ void Fleet::onLinkState(AgentConnection *conn, const QString &id, ConnectionStat
     if (leftOnline)
         saveLastSeen();
     if (state == ConnectionState::Online)
-        conn->requestHistory(std::string(protocol::kForecastHistoryId), kRange7d);
+        onLink(conn, [](AgentConnection &c) { c.requestHistory(std::string(protocol::kForecastHistoryId), kRange7d); });
 }
 
 void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::AgentMessage &&message)
@@ -474,9 +557,9 @@ Status Fleet::remove(const QString &id)
     if (auto it = m_conns.find(id); it != m_conns.end()) {
         std::unique_ptr<AgentConnection> old = std::move(it->second);
         m_conns.erase(it);
-        old->stop();
-        old.release()->deleteLater();
+        retireLink(std::move(old));
     }
+    m_linkIds.remove(m_linkSerial.take(id));
     m_sentPeers.remove(id);
     for (auto it = m_uptimeAsked.begin(); it != m_uptimeAsked.end();) {
         if (it.key().startsWith(id + QLatin1Char(':')))
@@ -547,7 +630,7 @@ void Fleet::networkOnline()
     if (!m_watchersInstalled)
         return;
     for (auto &entry : m_conns)
-        entry.second->reconnect();
+        onLink(entry.second.get(), [](AgentConnection &c) { c.reconnect(); });
 }
 
 void Fleet::setVisible(bool visible)
@@ -563,11 +646,11 @@ void Fleet::setVisible(bool visible)
         m_parkTimer = m_timers->start(kParkAfterHiddenMs, [this] {
             m_parkTimer = 0;
             for (auto &entry : m_conns)
-                entry.second->park();
+                onLink(entry.second.get(), [](AgentConnection &c) { c.park(); });
         });
     } else {
         for (auto &entry : m_conns)
-            entry.second->unpark();
+            onLink(entry.second.get(), [](AgentConnection &c) { c.unpark(); });
     }
 }
 
@@ -683,7 +766,7 @@ SentRequest Fleet::dispatch(const QString &id, std::string requestId, std::strin
         return sent;
     }
     if (AgentConnection *c = connection(id))
-        c->sendText(*json);
+        onLink(c, [text = *json](AgentConnection &link) { link.sendText(text); });
     return sent;
 }
 
@@ -708,7 +791,7 @@ void Fleet::follow(const QString &id, bool on)
     AgentConnection *conn = connection(id);
     if (!conn)
         return;
-    conn->follow(on);
+    onLink(conn, [on](AgentConnection &c) { c.follow(on); });
     if (!on)
         patch(id, [](const LiveServer &live) { return withoutTail(live); });
 }

@@ -10,6 +10,7 @@
 
 #include "fleet/AgentConnection.h"
 #include "fleet/DeviceStore.h"
+#include "fleet/LinkThread.h"
 #include "fleet/LiveServer.h"
 #include "fleet/SavedServers.h"
 #include "protocol/AgentMessage.h"
@@ -119,10 +120,15 @@ public:
         // Listen to the system's network-online notices (QNetworkInformation) once connectAll()
         // runs. Tests drive networkOnline() themselves.
         bool systemNetworkNotices = false;
-        // Called as each frame arrives on any link, before it is decoded (benchmarks).
-        std::function<void()> frameTap;
+        // Called with the server's id as each frame arrives on its link, before it is decoded
+        // (benchmarks).
+        std::function<void(const QString &)> frameTap;
         // Called with the server id and the JSON text of every message a link writes (tests).
         std::function<void(const QString &, const std::string &)> outgoingTap;
+        // Run the links on a thread of their own (LinkThread), as the console does: a fleet of
+        // thousands then costs what arrives, not what is open. Both taps are then called on that
+        // thread. Needs real timers: the links get their own there, on the same clock.
+        bool linksThread = false;
     };
 
     Fleet(DeviceStore &store, Options options, QObject *parent = nullptr);
@@ -283,9 +289,16 @@ private:
     };
 
     void connectServer(const SavedServer &server);
+    // Runs `work` with the link where the link lives: at once, or queued to the links thread
+    // (dropped if the link is gone by then).
+    void onLink(AgentConnection *conn, std::function<void(AgentConnection &)> work);
+    // Stops a link that is no longer the server's and deletes it once its own events are over.
+    void retireLink(std::unique_ptr<AgentConnection> conn);
     void onLinkState(AgentConnection *conn, const QString &id, ConnectionState state,
                      std::optional<QString> detail);
     void onLinkMessage(AgentConnection *conn, const QString &id, protocol::AgentMessage &&message);
+    // A frame a link on the links thread passed on after `ready`, parsed here.
+    void onLinkFrame(uint64_t link, const void *socket, std::string_view json);
     void askAfterReady(const QString &id, const LiveServer &live);
     // Replaces the live value of `id` (when known) and schedules a publish.
     template <class F> void patch(const QString &id, F &&change);
@@ -333,6 +346,12 @@ private:
     bool m_listStale = true;
 
     std::unordered_map<QString, std::unique_ptr<AgentConnection>> m_conns;
+    // With a links thread: each server's current link, by serial, so that what an older link
+    // reported before it stopped is told from what the current one says.
+    std::unique_ptr<LinkThread> m_links;
+    QHash<QString, uint64_t> m_linkSerial;
+    QHash<uint64_t, QString> m_linkIds;
+    uint64_t m_nextLinkSerial = 0;
     QHash<QString, std::string> m_sentPeers;
     QHash<QString, std::string> m_uptimeAsked; // "{id}:{range}" → request id
     QHash<QString, int64_t> m_lastSeenSaved;   // as last written

@@ -51,7 +51,8 @@ public:
                                            log.push_back(QStringLiteral("message ") +
                                                          QString::fromLatin1(m.kind()));
                                            messages.push_back(std::string(m.kind()));
-                                       }},
+                                       },
+                                       {}},
             env);
     }
 

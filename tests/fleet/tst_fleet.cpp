@@ -6,6 +6,7 @@
 
 #include "ManualTimers.h"
 #include "fleet/Fleet.h"
+#include "protocol/Timers.h"
 #include "security/IdentityProvider.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
 
 using namespace ph;
 using namespace ph::fleet;
@@ -617,6 +621,80 @@ private Q_SLOTS:
         // Unknown ids send nothing and say so, still with an id.
         const SentRequest unknown = fleet.diskUsage(QStringLiteral("unknown"), "/");
         QVERIFY(!unknown.ok() && !unknown.id.empty());
+    }
+
+    // The links on their own thread, as the console runs them, on real timers: direct and relay
+    // links come up and stream, a request goes out and its answer comes back, a replaced link's
+    // reports give way to the new one's, a removed server is forgotten, and the fleet can go
+    // while its links are busy.
+    void linksOnTheirOwnThread()
+    {
+        QTemporaryDir profile;
+        DeviceStore store(profile.path());
+        auto opened = security::IdentityProvider(profile.path()).obtain();
+        QVERIFY(opened.ok());
+        const auto me = opened.value();
+        testbed::Relay relay;
+        QVERIFY(relay.start());
+        testbed::Agent viaRelay;
+        QVERIFY(viaRelay.start(relay.origin()));
+        testbed::Agent direct;
+        QVERIFY(direct.start());
+        const auto r = testbed::pair(viaRelay, me);
+        const auto d = testbed::pair(direct, me);
+        QVERIFY(r && d);
+        const SavedServer down = offlineServer(QStringLiteral("down"), kDefaultGroup, 'D');
+        QVERIFY(SavedServers(store).write({*r, *d, down}).ok());
+
+        QtTimers timers;
+        std::mutex sentMutex;
+        QStringList sentTypes; // written on the links thread
+        Fleet::Options o;
+        o.timers = &timers;
+        o.linksThread = true;
+        o.identity = [me]() -> IdentityResult { return me; };
+        o.outgoingTap = [&](const QString &, const std::string &json) {
+            const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+            std::lock_guard lock(sentMutex);
+            sentTypes << doc.object().value(QLatin1String("type")).toString();
+        };
+        auto fleet = std::make_unique<Fleet>(store, o);
+        const auto state = [&](const QString &id) { return fleet->get(id).value().state; };
+        QVERIFY(fleet->connectAll());
+        QVERIFY(fleet->connection(d->id)->thread() != QThread::currentThread());
+        QTRY_COMPARE_WITH_TIMEOUT(state(r->id), ConnectionState::Online, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(d->id), ConnectionState::Online, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(down.id), ConnectionState::Offline, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet->get(r->id)->sample && fleet->get(d->id)->sample, 15000);
+        QVERIFY(fleet->get(d->id)->host);
+
+        const SentRequest pause = fleet->pauseAlerts(r->id, 0);
+        QVERIFY(pause.ok());
+        QTRY_VERIFY_WITH_TIMEOUT(findReply(*fleet->get(r->id), pause.id) != nullptr, 15000);
+        QVERIFY(!findReply(*fleet->get(r->id), pause.id)->error);
+        {
+            std::lock_guard lock(sentMutex);
+            QVERIFY(sentTypes.contains(QStringLiteral("alerts.pause")));
+        }
+
+        // Replaced: the old link's last reports must not move the new one's state.
+        SavedServer again = *d;
+        again.name = QStringLiteral("direct again");
+        QVERIFY(fleet->add(again).ok());
+        QCOMPARE(state(d->id), ConnectionState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(state(d->id), ConnectionState::Online, 15000);
+        QCOMPARE(fleet->get(d->id)->server->name, QStringLiteral("direct again"));
+
+        QVERIFY(fleet->remove(down.id).ok());
+        QVERIFY(!fleet->get(down.id) && !fleet->connection(down.id));
+
+        // Samples keep arriving on both links; the fleet goes while they do.
+        const int64_t seen = fleet->get(d->id)->sample->ts;
+        QTRY_VERIFY_WITH_TIMEOUT(fleet->get(d->id)->sample->ts > seen, 15000);
+        fleet.reset();
+        // Anything still queued for the fleet went with it: nothing left runs against it.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     // pulseharbor-cli drives the same core: pair, list, rename, status and remove, all in one

@@ -43,6 +43,7 @@ struct Link {
             server, std::move(me),
             AgentConnection::Callbacks{
                 [this](ConnectionState s, std::optional<QString> d) { states.emplace_back(s, d.value_or(QString())); },
+                {},
                 {}},
             env);
     }

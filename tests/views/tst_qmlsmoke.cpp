@@ -602,9 +602,10 @@ private Q_SLOTS:
         root->makeNewIdentity();
         QCOMPARE(root->identityProblem(), QString());
         QVERIFY(ph::security::IdentityProvider(profile.path()).obtain().ok());
-        const auto state = app.fleet()->get(QString(ph::fleet::serverIdForKey(QString(43, QLatin1Char('A')))));
-        QVERIFY(state.has_value());
-        QVERIFY(!state->detail.value_or(QString()).contains(QStringLiteral("identity")));
+        // The links start on their own thread: the reason goes once the first link reports.
+        const QString id = ph::fleet::serverIdForKey(QString(43, QLatin1Char('A')));
+        QVERIFY(app.fleet()->get(id).has_value());
+        QTRY_VERIFY(!app.fleet()->get(id)->detail.value_or(QString()).contains(QStringLiteral("identity")));
         quicktest::Warnings::list().removeIf([](const QString &w) { return w.contains(QStringLiteral("identity")); });
     }
 

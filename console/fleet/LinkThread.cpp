@@ -1,0 +1,125 @@
+#include "fleet/LinkThread.h"
+
+#include "fleet/EpollEventDispatcher.h"
+#include "protocol/MessageDecoder.h"
+#include "protocol/Timers.h"
+
+#include <QStringEncoder>
+
+namespace ph::fleet {
+
+LinkThread::LinkThread(Clock clock, QObject *parent) : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("links"));
+    if (QAbstractEventDispatcher *dispatcher = makeLinkDispatcher())
+        m_thread.setEventDispatcher(dispatcher);
+    m_thread.start();
+    m_host = new QObject;
+    m_host->moveToThread(&m_thread);
+    // Made there, so that their timers and parser belong to that thread.
+    runThere([this, clock = std::move(clock)] {
+        m_timers = std::make_unique<QtTimers>(clock);
+        m_decoder = std::make_unique<protocol::MessageDecoder>();
+        m_gapTimer = new QTimer(m_host);
+        m_gapTimer->setSingleShot(true);
+        m_gapTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_gapTimer, &QTimer::timeout, m_host, [this] {
+            std::lock_guard lock(m_mutex);
+            m_drainTimed = false;
+            if (!m_filling.empty() && !m_drainPosted)
+                postDrain();
+        });
+    });
+}
+
+LinkThread::~LinkThread()
+{
+    runThere([this] {
+        if (m_finish)
+            m_finish();
+        m_timers.reset();
+        m_decoder.reset();
+        delete m_gapTimer;
+        m_gapTimer = nullptr;
+    });
+    m_thread.quit();
+    m_thread.wait(); // deferred deletes left there (retired sockets) run as the thread ends
+    delete m_host;
+}
+
+Timers *LinkThread::timers() const { return m_timers.get(); }
+
+void LinkThread::runThere(const std::function<void()> &work)
+{
+    QMetaObject::invokeMethod(m_host, work, Qt::BlockingQueuedConnection);
+}
+
+void LinkThread::toOwner(std::function<void()> work)
+{
+    std::lock_guard lock(m_mutex);
+    m_filling.entries.push_back({0, nullptr, 0, 0, m_filling.works.size()});
+    m_filling.works.push_back(std::move(work));
+    queued();
+}
+
+void LinkThread::frameToOwner(uint64_t link, const void *socket, QStringView text)
+{
+    QStringEncoder toUtf8(QStringEncoder::Utf8);
+    std::lock_guard lock(m_mutex);
+    std::string &buffer = m_filling.text;
+    const size_t at = buffer.size();
+    buffer.resize(at + size_t(toUtf8.requiredSpace(text.size())));
+    char *end = toUtf8.appendToBuffer(buffer.data() + at, text);
+    buffer.resize(size_t(end - buffer.data()));
+    m_filling.entries.push_back({link, socket, at, buffer.size() - at, SIZE_MAX});
+    queued();
+}
+
+void LinkThread::frameToOwner(uint64_t link, const void *socket, QByteArrayView utf8)
+{
+    std::lock_guard lock(m_mutex);
+    const size_t at = m_filling.text.size();
+    m_filling.text.append(utf8.data(), size_t(utf8.size()));
+    m_filling.entries.push_back({link, socket, at, size_t(utf8.size()), SIZE_MAX});
+    queued();
+}
+
+void LinkThread::queued()
+{
+    if (m_drainPosted || m_drainTimed)
+        return;
+    const auto since = std::chrono::steady_clock::now() - m_lastDrain;
+    const auto gap = std::chrono::milliseconds(kHandOverGapMs);
+    if (since >= gap) {
+        postDrain();
+        return;
+    }
+    // Entries are queued on the links thread, where the gap timer lives.
+    m_drainTimed = true;
+    m_gapTimer->start(int(std::chrono::ceil<std::chrono::milliseconds>(gap - since).count()));
+}
+
+void LinkThread::postDrain()
+{
+    m_drainPosted = true;
+    QMetaObject::invokeMethod(this, &LinkThread::drain, Qt::QueuedConnection);
+}
+
+void LinkThread::drain()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::swap(m_filling, m_draining);
+        m_drainPosted = false;
+        m_lastDrain = std::chrono::steady_clock::now();
+    }
+    for (const Entry &e : m_draining.entries) {
+        if (e.work != SIZE_MAX)
+            m_draining.works[e.work]();
+        else if (m_sink)
+            m_sink(e.link, e.socket, std::string_view(m_draining.text).substr(e.offset, e.size));
+    }
+    m_draining.clear();
+}
+
+} // namespace ph::fleet
