@@ -5,7 +5,8 @@
 // exponential back-off. It stops for good when the agent refuses this device or shows another
 // key than the one saved at pairing. Relay links can be parked while the console is hidden.
 //
-// Everything runs on the event loop. Work that resumes after a wait (a socket event, the end of
+// Everything runs on the event loop of the link's thread (the owner's, or the fleet's links
+// thread); callbacks are called there. Work that resumes after a wait (a socket event, the end of
 // the relay handshake) first checks that its socket is still the current one.
 
 #include "fleet/LiveServer.h"

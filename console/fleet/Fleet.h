@@ -4,6 +4,10 @@
 // through it. It also runs the fleet-wide timers: parking relay links while the console is
 // hidden, reconnecting when the network returns, and the one-minute poll.
 //
+// The fleet and everything it hands out live on its thread. Its links may run on a thread of
+// their own (Options::linksThread): the fleet then talks to them only by queued calls, and what
+// they report reaches it in batches (LinkThread).
+//
 // Publishing is coalesced: however many messages one pass of the event loop applies, listeners
 // are called once, after it. all() is always current, and hands out the same list object until
 // something changes.
