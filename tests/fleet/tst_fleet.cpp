@@ -101,6 +101,23 @@ SavedServer offlineServer(const QString &name, const QString &group, char keyCha
                        group, 1700000000000};
 }
 
+// A relay with one agent behind it and one agent reached directly, both paired with `me`.
+struct RelayAndDirect {
+    testbed::Relay relay;
+    testbed::Agent viaRelay;
+    testbed::Agent direct;
+    std::optional<SavedServer> r;
+    std::optional<SavedServer> d;
+    bool start(const std::shared_ptr<const security::DeviceIdentity> &me)
+    {
+        if (!relay.start() || !viaRelay.start(relay.origin()) || !direct.start())
+            return false;
+        r = testbed::pair(viaRelay, me);
+        d = testbed::pair(direct, me);
+        return r && d;
+    }
+};
+
 QStringList names(const FleetList &list)
 {
     QStringList out;
@@ -211,15 +228,10 @@ private Q_SLOTS:
     void hiddenConsoleParksRelayLinks()
     {
         Bed bed;
-        testbed::Relay relay;
-        QVERIFY(relay.start());
-        testbed::Agent viaRelay;
-        QVERIFY(viaRelay.start(relay.origin()));
-        testbed::Agent direct;
-        QVERIFY(direct.start());
-        const auto r = testbed::pair(viaRelay, bed.me);
-        const auto d = testbed::pair(direct, bed.me);
-        QVERIFY(r && d);
+        RelayAndDirect agents;
+        QVERIFY(agents.start(bed.me));
+        const auto &r = agents.r;
+        const auto &d = agents.d;
         QVERIFY(SavedServers(bed.store).add(*r).ok());
         QVERIFY(SavedServers(bed.store).add(*d).ok());
         Fleet &fleet = bed.fleet();
@@ -629,22 +641,13 @@ private Q_SLOTS:
     // while its links are busy.
     void linksOnTheirOwnThread()
     {
-        QTemporaryDir profile;
-        DeviceStore store(profile.path());
-        auto opened = security::IdentityProvider(profile.path()).obtain();
-        QVERIFY(opened.ok());
-        const auto me = opened.value();
-        testbed::Relay relay;
-        QVERIFY(relay.start());
-        testbed::Agent viaRelay;
-        QVERIFY(viaRelay.start(relay.origin()));
-        testbed::Agent direct;
-        QVERIFY(direct.start());
-        const auto r = testbed::pair(viaRelay, me);
-        const auto d = testbed::pair(direct, me);
-        QVERIFY(r && d);
+        Bed bed; // for its profile and identity; the fleet here is made with other options
+        RelayAndDirect agents;
+        QVERIFY(agents.start(bed.me));
+        const auto &r = agents.r;
+        const auto &d = agents.d;
         const SavedServer down = offlineServer(QStringLiteral("down"), kDefaultGroup, 'D');
-        QVERIFY(SavedServers(store).write({*r, *d, down}).ok());
+        QVERIFY(SavedServers(bed.store).write({*r, *d, down}).ok());
 
         QtTimers timers;
         std::mutex sentMutex;
@@ -652,13 +655,13 @@ private Q_SLOTS:
         Fleet::Options o;
         o.timers = &timers;
         o.linksThread = true;
-        o.identity = [me]() -> IdentityResult { return me; };
+        o.identity = [me = bed.me]() -> IdentityResult { return me; };
         o.outgoingTap = [&](const QString &, const std::string &json) {
             const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
             std::lock_guard lock(sentMutex);
             sentTypes << doc.object().value(QLatin1String("type")).toString();
         };
-        auto fleet = std::make_unique<Fleet>(store, o);
+        auto fleet = std::make_unique<Fleet>(bed.store, o);
         const auto state = [&](const QString &id) { return fleet->get(id).value().state; };
         QVERIFY(fleet->connectAll());
         QVERIFY(fleet->connection(d->id)->thread() != QThread::currentThread());
