@@ -1,10 +1,10 @@
 // The headless console core against pulseharbor-fleet-sim: one Fleet with a link to every
 // simulated agent, as the console runs it (real timers, real sockets, one event loop).
 //
-//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--one-thread] [--sim PATH]
+//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--links-thread] [--sim PATH]
 //
-// The links run on their own thread, as in the console; --one-thread keeps them on the main loop
-// (how the console ran them before), for comparison.
+// The links run on the main loop, as in the console; --links-thread runs them on a thread of
+// their own with an epoll loop (Fleet::Options::linksThread), for comparison.
 //
 // Reports, for the console process only (the simulator runs in its own process):
 //   cpu     share of one core spent by this process over the measured window (user + system)
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     int seconds = 30;
     int intervalMs = 1000;
     bool fillCaps = false;
-    bool oneThread = false;
+    bool linksThread = false;
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -82,13 +82,13 @@ int main(int argc, char **argv)
             intervalMs = args.at(++i).toInt();
         else if (a == QLatin1String("--fill-caps"))
             fillCaps = true;
-        else if (a == QLatin1String("--one-thread"))
-            oneThread = true;
+        else if (a == QLatin1String("--links-thread"))
+            linksThread = true;
         else if (a == QLatin1String("--sim") && i + 1 < args.size())
             sim = args.at(++i);
         else {
             std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] "
-                       "[--one-thread] [--sim PATH]\n",
+                       "[--links-thread] [--sim PATH]\n",
                        stderr);
             return 2;
         }
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
     std::atomic<uint64_t> frames = 0;
     uint64_t publishes = 0;
     Fleet::Options options;
-    options.linksThread = !oneThread;
+    options.linksThread = linksThread;
     options.identity = [&]() -> IdentityResult { return identity.value(); };
     options.frameTap = [&](const QString &id) {
         ++frames;

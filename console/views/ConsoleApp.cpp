@@ -109,7 +109,6 @@ struct ConsoleApp::Private {
     {
         core::CoreOptions co{o.profileDir, o.bridge, o.clock, {}};
         co.fleet.systemNetworkNotices = true; // the window follows the system's online notices
-        co.fleet.linksThread = true;          // the window's thread draws; the links read elsewhere
         return co;
     }
     ~Private()
