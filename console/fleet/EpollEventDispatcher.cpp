@@ -32,6 +32,11 @@ int64_t nowNs()
 constexpr int64_t kNsPerMs = 1'000'000;
 // Events taken from the kernel per wait; more stay ready for the next pass.
 constexpr size_t kReadyBatch = 512;
+// By QSocketNotifier::Type: what epoll is asked to watch for, and what it may answer that the
+// notifier is told of (as with poll, a hang-up or error makes a socket readable and writable).
+constexpr std::array<uint32_t, 3> kWatchFor{EPOLLIN | EPOLLRDHUP, EPOLLOUT, EPOLLPRI};
+constexpr std::array<uint32_t, 3> kTells{EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOLLERR | EPOLLHUP,
+                                         EPOLLPRI};
 
 } // namespace
 
@@ -70,21 +75,9 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
     if (fd < 0 || fd == m_wake)
         return;
     Watch &w = m_watches[fd];
-    const uint64_t serial = ++m_serial;
-    switch (notifier->type()) {
-    case QSocketNotifier::Read:
-        w.read = notifier;
-        w.readSerial = serial;
-        break;
-    case QSocketNotifier::Write:
-        w.write = notifier;
-        w.writeSerial = serial;
-        break;
-    case QSocketNotifier::Exception:
-        w.exception = notifier;
-        w.exceptionSerial = serial;
-        break;
-    }
+    const auto type = size_t(notifier->type());
+    w.notifier[type] = notifier;
+    w.serial[type] = ++m_serial;
     updateWatch(fd);
 }
 
@@ -94,15 +87,10 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     const auto it = m_watches.find(fd);
     if (it == m_watches.end())
         return;
-    Watch &w = it->second;
-    if (w.read == notifier)
-        w.read = nullptr;
-    else if (w.write == notifier)
-        w.write = nullptr;
-    else if (w.exception == notifier)
-        w.exception = nullptr;
-    else
+    QSocketNotifier *&slot = it->second.notifier[size_t(notifier->type())];
+    if (slot != notifier)
         return;
+    slot = nullptr;
     updateWatch(fd);
 }
 
@@ -113,12 +101,9 @@ void EpollEventDispatcher::updateWatch(int fd)
         return;
     Watch &w = it->second;
     uint32_t events = 0;
-    if (w.read)
-        events |= EPOLLIN | EPOLLRDHUP;
-    if (w.write)
-        events |= EPOLLOUT;
-    if (w.exception)
-        events |= EPOLLPRI;
+    for (size_t type = 0; type < kWatchFor.size(); ++type)
+        if (w.notifier[type])
+            events |= kWatchFor[type];
     if (events == 0) {
         // The descriptor may already be closed (and so gone from the set): nothing to undo then.
         if (w.events != 0)
@@ -153,9 +138,9 @@ bool EpollEventDispatcher::activateSockets(int ready)
     // or replaced it).
     struct Hit {
         int fd;
+        size_t type;
         QSocketNotifier *notifier;
         uint64_t serial;
-        QSocketNotifier::Type type;
     };
     std::vector<Hit> hits;
     hits.reserve(size_t(ready));
@@ -168,23 +153,14 @@ bool EpollEventDispatcher::activateSockets(int ready)
         if (it == m_watches.end())
             continue;
         const Watch &w = it->second;
-        if (w.read && (got & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
-            hits.push_back({fd, w.read, w.readSerial, QSocketNotifier::Read});
-        if (w.write && (got & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
-            hits.push_back({fd, w.write, w.writeSerial, QSocketNotifier::Write});
-        if (w.exception && (got & EPOLLPRI))
-            hits.push_back({fd, w.exception, w.exceptionSerial, QSocketNotifier::Exception});
+        for (size_t type = 0; type < kTells.size(); ++type)
+            if (w.notifier[type] && (got & kTells[type]))
+                hits.push_back({fd, type, w.notifier[type], w.serial[type]});
     }
     for (const Hit &hit : hits) {
         const auto it = m_watches.find(hit.fd);
-        if (it == m_watches.end())
-            continue;
-        const Watch &w = it->second;
-        const bool current = hit.type == QSocketNotifier::Read ? (w.read == hit.notifier && w.readSerial == hit.serial)
-                             : hit.type == QSocketNotifier::Write
-                                 ? (w.write == hit.notifier && w.writeSerial == hit.serial)
-                                 : (w.exception == hit.notifier && w.exceptionSerial == hit.serial);
-        if (!current)
+        if (it == m_watches.end() || it->second.notifier[hit.type] != hit.notifier ||
+            it->second.serial[hit.type] != hit.serial)
             continue;
         QEvent event(QEvent::SockAct);
         QCoreApplication::sendEvent(hit.notifier, &event);

@@ -12,6 +12,7 @@
 #ifdef Q_OS_LINUX
 #include <sys/epoll.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <queue>
@@ -43,12 +44,9 @@ private:
     // One descriptor's notifiers. A registration's serial tells a notifier registered after
     // epoll_wait returned (on a descriptor number just reused) from the one the readiness was for.
     struct Watch {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-        QSocketNotifier *exception = nullptr;
-        uint64_t readSerial = 0;
-        uint64_t writeSerial = 0;
-        uint64_t exceptionSerial = 0;
+        // Indexed by QSocketNotifier::Type (read, write, exception).
+        std::array<QSocketNotifier *, 3> notifier{};
+        std::array<uint64_t, 3> serial{};
         uint32_t events = 0; // what epoll watches for now
     };
     struct Timer {
