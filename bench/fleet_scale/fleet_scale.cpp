@@ -1,10 +1,10 @@
 // The headless console core against pulseharbor-fleet-sim: one Fleet with a link to every
 // simulated agent, as the console runs it (real timers, real sockets, one event loop).
 //
-//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--links-thread] [--sim PATH]
+//   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--one-thread] [--sim PATH]
 //
-// The links run on the main loop, as in the console; --links-thread runs them on a thread of
-// their own with an epoll loop (Fleet::Options::linksThread), for comparison.
+// The links run on a thread of their own with an epoll loop, as in the console
+// (Fleet::Options::linksThread); --one-thread runs them on the main loop, for comparison.
 //
 // Reports, for the console process only (the simulator runs in its own process):
 //   cpu     share of one core spent by this process over the measured window (user + system)
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     int seconds = 30;
     int intervalMs = 1000;
     bool fillCaps = false;
-    bool linksThread = false;
+    bool linksThread = true;
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -82,13 +82,13 @@ int main(int argc, char **argv)
             intervalMs = args.at(++i).toInt();
         else if (a == QLatin1String("--fill-caps"))
             fillCaps = true;
-        else if (a == QLatin1String("--links-thread"))
-            linksThread = true;
+        else if (a == QLatin1String("--one-thread"))
+            linksThread = false;
         else if (a == QLatin1String("--sim") && i + 1 < args.size())
             sim = args.at(++i);
         else {
             std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] "
-                       "[--links-thread] [--sim PATH]\n",
+                       "[--one-thread] [--sim PATH]\n",
                        stderr);
             return 2;
         }
@@ -147,6 +147,7 @@ int main(int argc, char **argv)
     std::atomic<bool> measuring = false;
     std::atomic<uint64_t> frames = 0;
     uint64_t publishes = 0;
+    uint64_t histories = 0;
     Fleet::Options options;
     options.linksThread = linksThread;
     options.identity = [&]() -> IdentityResult { return identity.value(); };
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
     Fleet fleet(store, options);
     // The console listens to every applied message (desktop notifications do), so the benchmark
     // does too: that is where a frame's message is known to be in the fleet.
-    QObject::connect(&fleet, &Fleet::messageApplied, &fleet, [&](const LiveServer &live) {
+    QObject::connect(&fleet, &Fleet::messageApplied, &fleet, [&](const LiveServer &live, const protocol::AgentMessage &m) {
+        histories += m.as<protocol::HistoryMessage>() != nullptr;
         std::lock_guard lock(arrivalsMutex);
         if (const auto it = arrivals.find(live.server->id); it != arrivals.end()) {
             applied.push_back(it->second);
@@ -179,8 +181,8 @@ int main(int argc, char **argv)
     });
 
     uint64_t passes = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++passes; });
     QElapsedTimer wall;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++passes; });
     wall.start();
     if (!fleet.connectAll())
         return 1;
@@ -226,8 +228,13 @@ int main(int argc, char **argv)
     tracing = false;
     QObject::disconnect(untrace);
     const double connectS = double(wall.elapsed()) / 1000;
-    // Let the burst of first messages after `ready` pass before measuring.
-    runFor(5000);
+    // Every link that comes up asks its agent for seven days of history twice (once as it comes
+    // online, once after `ready`): tens of kB each, 10,000 of them at 5,000 servers, which keep
+    // the fleet busy for seconds after the last link is up. That start is not the steady state
+    // measured here: wait for those answers, then let the rest settle.
+    runUntil([&] { return histories >= 2 * uint64_t(count); }, 120000);
+    const double answersS = double(wall.elapsed()) / 1000 - connectS;
+    runFor(3000);
 
     measuring = true;
     const double cpu0 = cpuSeconds();
@@ -299,12 +306,13 @@ int main(int argc, char **argv)
         replies += l.replies->size();
     }
     const long rss = rssKiB();
-    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"online\":%zu,\"connectSeconds\":%.1f,\"windowSeconds\":%.1f,"
+    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"online\":%zu,\"connectSeconds\":%.1f,"
+                "\"firstAnswersSeconds\":%.1f,\"windowSeconds\":%.1f,"
                 "\"framesPerSecond\":%.0f,\"cpuShareOfOneCore\":%.4f,\"latencyMedianMs\":%.3f,\"latencyP90Ms\":%.3f,"
                 "\"latencyP99Ms\":%.3f,\"latencyMaxMs\":%.3f,\"publishesPerSecond\":%.0f,"
                 "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,\"eventsTailTopUpMiBPerServer\":%.3f,"
                 "\"avgSamples\":%.0f,\"avgEvents\":%.0f,\"avgTail\":%.0f,\"avgReplies\":%.0f,\"serversAt900\":%zu}\n",
-                count, intervalMs, allOnline ? "true" : "false", onlineCount(), connectS, windowS,
+                count, intervalMs, allOnline ? "true" : "false", onlineCount(), connectS, answersS, windowS,
                 double(measuredFrames) / windowS, cpuShare, percentile(latenciesMs, 0.5),
                 percentile(latenciesMs, 0.9), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
                 double(measuredPublishes) / windowS, double(rss) / 1024, double(rssFull) / 1024,

@@ -229,11 +229,19 @@ template <class F> void Fleet::patch(const QString &id, F &&change)
     LiveServer *live = find(id);
     if (!live)
         return;
-    LiveServer next = change(*live);
-    if (peerPlanInputsChanged(*live, next) || live->state != next.state)
+    // A change may take the record over rather than copy it (a copy is some forty reference
+    // counts, for every message of every server); what is compared below is kept aside first.
+    LiveServer before;
+    before.server = live->server;
+    before.state = live->state;
+    before.host = live->host;
+    before.network = live->network;
+    before.latency = live->latency;
+    LiveServer next = change(std::move(*live));
+    if (peerPlanInputsChanged(before, next) || before.state != next.state)
         m_peersDirty = true;
-    const bool renamed = next.server != live->server &&
-                         (next.server->name != live->server->name || next.server->group != live->server->group);
+    const bool renamed = next.server != before.server &&
+                         (next.server->name != before.server->name || next.server->group != before.server->group);
     *live = std::move(next);
     if (renamed) {
         const size_t at = m_pos.value(id);
@@ -402,14 +410,14 @@ void Fleet::connectServer(const SavedServer &server)
         // replaced or removed is dropped (the serial, not the address, tells links apart).
         const auto current = [this, id, serial] { return m_linkSerial.value(id) == serial; };
         conn->setCallbacks(AgentConnection::Callbacks{
-            [this, links, raw, id, current](ConnectionState state, std::optional<QString> detail) {
-                links->toOwner([this, raw, id, current, state, detail = std::move(detail)]() mutable {
+            [this, links, raw, id, current, serial](ConnectionState state, std::optional<QString> detail) {
+                links->toOwner(serial, [this, raw, id, current, state, detail = std::move(detail)]() mutable {
                     if (current())
                         onLinkState(raw, id, state, std::move(detail));
                 });
             },
-            [this, links, raw, id, current](protocol::AgentMessage &&message) {
-                links->toOwner([this, raw, id, current, message = std::move(message)]() mutable {
+            [this, links, raw, id, current, serial](protocol::AgentMessage &&message) {
+                links->toOwner(serial, [this, raw, id, current, message = std::move(message)]() mutable {
                     if (current())
                         onLinkMessage(raw, id, std::move(message));
                 });
@@ -477,11 +485,11 @@ void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::Ag
     static const QMetaMethod appliedSignal = QMetaMethod::fromSignal(&Fleet::messageApplied);
     if (isSignalConnected(appliedSignal)) {
         // Listeners want the message as received, so the rule gets a copy.
-        patch(id, [&](const LiveServer &live) { return applyMessage(live, message, at); });
+        patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), message, at); });
         const LiveServer applied = *find(id); // a listener may change the fleet
         Q_EMIT messageApplied(applied, message);
     } else {
-        patch(id, [&](const LiveServer &live) { return applyMessage(live, std::move(message), at); });
+        patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), std::move(message), at); });
     }
     if (isReady) {
         if (const LiveServer *live = find(id))

@@ -131,8 +131,7 @@ public:
         std::function<void(const QString &, const std::string &)> outgoingTap;
         // Run the links on a thread of their own (LinkThread): a fleet of thousands then costs
         // what arrives, not what is open. Both taps are then called on that thread. Needs real
-        // timers: the links get their own there, on the same clock. Off in the console until its
-        // latency tail at 5,000 servers is understood (see the fleet-scale benchmark).
+        // timers: the links get their own there, on the same clock. The console runs it.
         bool linksThread = false;
     };
 

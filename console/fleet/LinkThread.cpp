@@ -8,7 +8,8 @@
 
 namespace ph::fleet {
 
-LinkThread::LinkThread(Clock clock, QObject *parent) : QObject(parent)
+LinkThread::LinkThread(Clock clock, QObject *parent, std::chrono::milliseconds handOverGap)
+    : QObject(parent), m_gap(handOverGap)
 {
     m_thread.setObjectName(QStringLiteral("links"));
     if (QAbstractEventDispatcher *dispatcher = makeLinkDispatcher())
@@ -54,10 +55,10 @@ void LinkThread::runThere(const std::function<void()> &work)
     QMetaObject::invokeMethod(m_host, work, Qt::BlockingQueuedConnection);
 }
 
-void LinkThread::toOwner(std::function<void()> work)
+void LinkThread::toOwner(uint64_t link, std::function<void()> work)
 {
     std::lock_guard lock(m_mutex);
-    m_filling.entries.push_back({0, nullptr, 0, 0, m_filling.works.size()});
+    m_filling.entries.push_back({link, nullptr, 0, 0, m_filling.works.size()});
     m_filling.works.push_back(std::move(work));
     queued();
 }
@@ -89,14 +90,13 @@ void LinkThread::queued()
     if (m_drainPosted || m_drainTimed)
         return;
     const auto since = std::chrono::steady_clock::now() - m_lastDrain;
-    const auto gap = std::chrono::milliseconds(kHandOverGapMs);
-    if (since >= gap) {
+    if (since >= m_gap) {
         postDrain();
         return;
     }
     // Entries are queued on the links thread, where the gap timer lives.
     m_drainTimed = true;
-    m_gapTimer->start(int(std::chrono::ceil<std::chrono::milliseconds>(gap - since).count()));
+    m_gapTimer->start(int(std::chrono::ceil<std::chrono::milliseconds>(m_gap - since).count()));
 }
 
 void LinkThread::postDrain()
@@ -114,12 +114,52 @@ void LinkThread::drain()
         m_lastDrain = std::chrono::steady_clock::now();
     }
     for (const Entry &e : m_draining.entries) {
-        if (e.work != SIZE_MAX)
+        const bool isFrame = e.work == SIZE_MAX;
+        if (e.link != 0 && ((isFrame && e.size >= kBulkFrameBytes) || m_bulkLinks.contains(e.link))) {
+            ++m_bulkLinks[e.link];
+            Deferred &d = m_bulk.emplace_back();
+            d.link = e.link;
+            d.socket = e.socket;
+            if (isFrame)
+                d.text.assign(m_draining.text, e.offset, e.size);
+            else
+                d.work = std::move(m_draining.works[e.work]);
+            continue;
+        }
+        if (!isFrame)
             m_draining.works[e.work]();
         else if (m_sink)
             m_sink(e.link, e.socket, std::string_view(m_draining.text).substr(e.offset, e.size));
     }
     m_draining.clear();
+    drainBulk();
+}
+
+void LinkThread::drainBulk()
+{
+    size_t bytes = 0;
+    while (!m_bulk.empty() && bytes < kBulkSliceBytes) {
+        Deferred d = std::move(m_bulk.front());
+        m_bulk.pop_front();
+        if (const auto it = m_bulkLinks.find(d.link); it != m_bulkLinks.end() && --it->second == 0)
+            m_bulkLinks.erase(it);
+        bytes += d.text.size();
+        if (d.work)
+            d.work();
+        else if (m_sink)
+            m_sink(d.link, d.socket, d.text);
+    }
+    // The next slice waits its turn behind what is already queued here, a hand-over among it.
+    if (!m_bulk.empty() && !m_bulkPosted) {
+        m_bulkPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bulkPosted = false;
+                drainBulk();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace ph::fleet

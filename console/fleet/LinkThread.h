@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -40,9 +42,18 @@ public:
     // The shortest time between two hand-overs to the owner; what arrives in between waits at
     // most this long (the fleet's frame-to-publish budget is 20 ms).
     static constexpr int kHandOverGapMs = 8;
+    // Frames from this size up (history and uptime answers, tens of kB) are bulk: the owner
+    // takes them a slice at a time, at most kBulkSliceBytes a pass, so that a burst of them
+    // (every server's answers after the fleet comes up) does not hold up the small, frequent
+    // frames of every other link. A link's later reports wait behind its own bulk, so each
+    // link's order holds.
+    static constexpr size_t kBulkFrameBytes = 16 * 1024;
+    static constexpr size_t kBulkSliceBytes = 256 * 1024;
 
     // Starts the thread. `parent` (and so the owner's thread) is where toOwner() work runs.
-    explicit LinkThread(Clock clock, QObject *parent = nullptr);
+    // `handOverGap` is kHandOverGapMs but for tests that want every report handed over at once.
+    explicit LinkThread(Clock clock, QObject *parent = nullptr,
+                        std::chrono::milliseconds handOverGap = std::chrono::milliseconds(kHandOverGapMs));
     // Runs `finish` there (to stop and delete what lives there), then ends the thread.
     ~LinkThread() override;
     void setFinish(std::function<void()> finish) { m_finish = std::move(finish); }
@@ -53,8 +64,9 @@ public:
 
     // Runs `work` on the links thread and returns when it is done.
     void runThere(const std::function<void()> &work);
-    // Queues `work` for the owner's thread, in order with everything queued before it.
-    void toOwner(std::function<void()> work);
+    // Queues `work` for the owner's thread, in order with everything `link` queued before it
+    // (link 0: with everything queued before it).
+    void toOwner(uint64_t link, std::function<void()> work);
     // Queues a frame's text for the frame sink on the owner's thread, in the same order. The text
     // is copied (as UTF-8) into the batch's one buffer: a frame costs no allocation on either
     // thread, where a buffer made here and freed there kept the allocator sorting its bins.
@@ -66,6 +78,7 @@ public:
 
 private:
     void drain();
+    void drainBulk(); // one slice of the bulk, then another pass if some is left
     void postDrain(); // with m_mutex held
 
     QThread m_thread;
@@ -102,7 +115,19 @@ private:
     bool m_drainPosted = false;                        // guarded by m_mutex
     bool m_drainTimed = false;                         // guarded by m_mutex: waiting for the gap
     std::chrono::steady_clock::time_point m_lastDrain; // guarded by m_mutex
+    const std::chrono::milliseconds m_gap;
     QTimer *m_gapTimer = nullptr;                      // on the links thread
+    // The owner's thread's: bulk frames not yet handed to the sink, and what their links
+    // reported after them, in order; and how many of these each link has waiting.
+    struct Deferred {
+        uint64_t link = 0;
+        const void *socket = nullptr;
+        std::string text;
+        std::function<void()> work; // set when this is not a frame
+    };
+    std::deque<Deferred> m_bulk;
+    std::unordered_map<uint64_t, size_t> m_bulkLinks;
+    bool m_bulkPosted = false;
 };
 
 } // namespace ph::fleet

@@ -342,17 +342,16 @@ const RequestOutcome *findReply(const LiveServer &live, std::string_view id)
     return nullptr;
 }
 
-LiveServer applyMessage(const LiveServer &live, protocol::AgentMessage message, int64_t now)
+LiveServer applyMessage(LiveServer live, protocol::AgentMessage message, int64_t now)
 {
-    LiveServer next = live;
     std::visit(
         [&](auto &m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (!std::is_same_v<M, std::monostate>)
-                apply(next, std::move(m), now);
+                apply(live, std::move(m), now);
         },
         message.value);
-    return next;
+    return live;
 }
 
 LiveServer withOutcome(const LiveServer &live, std::string id, std::optional<std::string> error)

@@ -340,7 +340,7 @@ const RequestOutcome *findReply(const LiveServer &live, std::string_view id);
 // The update rule: `live` with one validated agent message applied, received at `now` (ms,
 // device clock). Never fails; a message it does not know leaves the value unchanged (the result
 // then shares every part, and `sameValue(live, result)` holds).
-LiveServer applyMessage(const LiveServer &live, protocol::AgentMessage message, int64_t now);
+LiveServer applyMessage(LiveServer live, protocol::AgentMessage message, int64_t now);
 
 // Link reports replace state and detail and nothing else.
 LiveServer withLinkState(const LiveServer &live, ConnectionState state,

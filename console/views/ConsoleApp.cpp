@@ -109,6 +109,9 @@ struct ConsoleApp::Private {
     {
         core::CoreOptions co{o.profileDir, o.bridge, o.clock, {}};
         co.fleet.systemNetworkNotices = true; // the window follows the system's online notices
+        // Sockets, handshakes and sealing off the window's thread: it then polls no sockets and
+        // is woken for what arrived, in batches.
+        co.fleet.linksThread = true;
         return co;
     }
     ~Private()
