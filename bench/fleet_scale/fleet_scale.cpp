@@ -162,14 +162,15 @@ int main(int argc, char **argv)
     Fleet fleet(store, options);
     // The console listens to every applied message (desktop notifications do), so the benchmark
     // does too: that is where a frame's message is known to be in the fleet.
-    QObject::connect(&fleet, &Fleet::messageApplied, &fleet, [&](const LiveServer &live, const protocol::AgentMessage &m) {
-        histories += m.as<protocol::HistoryMessage>() != nullptr;
-        std::lock_guard lock(arrivalsMutex);
-        if (const auto it = arrivals.find(live.server->id); it != arrivals.end()) {
-            applied.push_back(it->second);
-            arrivals.erase(it);
-        }
-    });
+    QObject::connect(&fleet, &Fleet::messageApplied, &fleet,
+                     [&](const LiveServer &live, const protocol::AgentMessage &m) {
+                         histories += m.as<protocol::HistoryMessage>() != nullptr;
+                         std::lock_guard lock(arrivalsMutex);
+                         if (const auto it = arrivals.find(live.server->id); it != arrivals.end()) {
+                             applied.push_back(it->second);
+                             arrivals.erase(it);
+                         }
+                     });
     const auto unsubscribe = QObject::connect(&fleet, &Fleet::changed, &fleet, [&] {
         ++publishes;
         if (applied.empty())
@@ -306,18 +307,18 @@ int main(int argc, char **argv)
         replies += l.replies->size();
     }
     const long rss = rssKiB();
-    std::printf("{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"online\":%zu,\"connectSeconds\":%.1f,"
-                "\"firstAnswersSeconds\":%.1f,\"windowSeconds\":%.1f,"
-                "\"framesPerSecond\":%.0f,\"cpuShareOfOneCore\":%.4f,\"latencyMedianMs\":%.3f,\"latencyP90Ms\":%.3f,"
-                "\"latencyP99Ms\":%.3f,\"latencyMaxMs\":%.3f,\"publishesPerSecond\":%.0f,"
-                "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,\"eventsTailTopUpMiBPerServer\":%.3f,"
-                "\"avgSamples\":%.0f,\"avgEvents\":%.0f,\"avgTail\":%.0f,\"avgReplies\":%.0f,\"serversAt900\":%zu}\n",
-                count, intervalMs, allOnline ? "true" : "false", onlineCount(), connectS, answersS, windowS,
-                double(measuredFrames) / windowS, cpuShare, percentile(latenciesMs, 0.5),
-                percentile(latenciesMs, 0.9), percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0),
-                double(measuredPublishes) / windowS, double(rss) / 1024, double(rssFull) / 1024,
-                rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, topUpMiB, double(samples) / count, double(events) / count,
-                double(tail) / count, double(replies) / count, fullSamples);
+    std::printf(
+        "{\"servers\":%d,\"intervalMs\":%d,\"allOnline\":%s,\"online\":%zu,\"connectSeconds\":%.1f,"
+        "\"firstAnswersSeconds\":%.1f,\"windowSeconds\":%.1f,"
+        "\"framesPerSecond\":%.0f,\"cpuShareOfOneCore\":%.4f,\"latencyMedianMs\":%.3f,\"latencyP90Ms\":%.3f,"
+        "\"latencyP99Ms\":%.3f,\"latencyMaxMs\":%.3f,\"publishesPerSecond\":%.0f,"
+        "\"rssMiB\":%.1f,\"rssFullCapsMiB\":%.1f,\"mibPerServerAtFullCaps\":%.3f,\"eventsTailTopUpMiBPerServer\":%.3f,"
+        "\"avgSamples\":%.0f,\"avgEvents\":%.0f,\"avgTail\":%.0f,\"avgReplies\":%.0f,\"serversAt900\":%zu}\n",
+        count, intervalMs, allOnline ? "true" : "false", onlineCount(), connectS, answersS, windowS,
+        double(measuredFrames) / windowS, cpuShare, percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.9),
+        percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0), double(measuredPublishes) / windowS,
+        double(rss) / 1024, double(rssFull) / 1024, rssFull > 0 ? double(rssFull) / 1024 / count : 0.0, topUpMiB,
+        double(samples) / count, double(events) / count, double(tail) / count, double(replies) / count, fullSamples);
     std::fflush(stdout);
     if (count >= 5000 && intervalMs == 1000 && !fillCaps) {
         const double p99 = percentile(latenciesMs, 0.99);

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <functional>
 #include <memory>
