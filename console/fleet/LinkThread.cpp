@@ -8,6 +8,10 @@
 
 namespace ph::fleet {
 
+namespace {
+constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
+}
+
 LinkThread::LinkThread(Clock clock, QObject *parent, std::chrono::milliseconds handOverGap)
     : QObject(parent), m_gap(handOverGap)
 {
@@ -132,6 +136,10 @@ void LinkThread::drain()
             m_sink(e.link, e.socket, std::string_view(m_draining.text).substr(e.offset, e.size));
     }
     m_draining.clear();
+    // A burst (every server's first answers) can grow a buffer to tens of MB; keep what a
+    // steady second needs, not that.
+    if (m_draining.text.capacity() > kKeptBufferBytes)
+        std::string().swap(m_draining.text);
     drainBulk();
 }
 
