@@ -65,7 +65,7 @@ public:
     // Runs `work` on the links thread and returns when it is done.
     void runThere(const std::function<void()> &work);
     // Queues `work` for the owner's thread, in order with everything `link` queued before it
-    // (link 0: with everything queued before it).
+    // (link 0: with everything queued before it that is not another link's bulk, held back).
     void toOwner(uint64_t link, std::function<void()> work);
     // Queues a frame's text for the frame sink on the owner's thread, in the same order. The text
     // is copied (as UTF-8) into the batch's one buffer: a frame costs no allocation on either
