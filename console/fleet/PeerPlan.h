@@ -69,7 +69,8 @@ std::vector<const LiveServer *> peerProbers(std::span<const LiveServer> fleet, c
 
 // True when `a` and `b` differ in something the plan reads (the saved record, the `peers`
 // capability, the addresses of the network report, the targets and addresses of the latency
-// report's peer results); the fleet recomputes the plan only then.
+// report's peer results); the fleet recomputes the plan only then. It reads `server`, `host`,
+// `network` and `latency` and nothing else: the fleet keeps only those of the old value aside.
 bool peerPlanInputsChanged(const LiveServer &a, const LiveServer &b);
 
 } // namespace ph::fleet
