@@ -407,8 +407,9 @@ void Fleet::connectServer(const SavedServer &server)
         m_linkIds.insert(serial, id);
         LinkThread *links = m_links.get();
         // Reported on the links thread, handled here; a report that arrives after its link was
-        // replaced or removed is dropped (the serial, not the address, tells links apart).
-        const auto current = [this, id, serial] { return m_linkSerial.value(id) == serial; };
+        // replaced or removed is dropped (the serial, not the address, tells links apart; only
+        // current links have one in m_linkIds).
+        const auto current = [this, serial] { return m_linkIds.contains(serial); };
         conn->setCallbacks(AgentConnection::Callbacks{
             [this, links, raw, id, current, serial](ConnectionState state, std::optional<QString> detail) {
                 links->toOwner(serial, [this, raw, id, current, state, detail = std::move(detail)]() mutable {
@@ -444,10 +445,13 @@ void Fleet::connectServer(const SavedServer &server)
 
 void Fleet::onLinkFrame(uint64_t link, const void *socket, std::string_view json)
 {
-    const QString id = m_linkIds.value(link);
-    AgentConnection *conn = id.isEmpty() ? nullptr : connection(id);
-    if (!conn || m_linkSerial.value(id) != link)
+    const auto known = m_linkIds.constFind(link);
+    if (known == m_linkIds.cend())
         return; // from a link since replaced or removed
+    const QString id = *known; // a copy: a listener may remove the server meanwhile
+    AgentConnection *conn = connection(id);
+    if (!conn)
+        return;
     protocol::Decoded decoded = m_decoder->receive(json, id);
     if (!decoded)
         return;
