@@ -18,8 +18,8 @@ insights::Lens lensAt(int index)
     return insights::valueAt<insights::Lens>(index).value_or(insights::termsOf<insights::Lens>().front().value);
 }
 
-CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &list,
-                        insights::Lens lens, int64_t now)
+CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &list, insights::Lens lens,
+                        int64_t now, const QString *tooltip)
 {
     using fleet::ConnectionState;
     CardContent c;
@@ -76,7 +76,9 @@ CardContent cardContent(const fleet::LiveServer &live, const insights::InsightLi
     const insights::Glow glow = insights::lensGlow(live, lens, status, now);
     c.glowColor = Theme::color(glow.tone);
     c.glowOpacity = glow.opacity;
-    if (security::isUnencryptedAddress(live.server->address))
+    if (tooltip)
+        c.tooltip = *tooltip;
+    else if (security::isUnencryptedAddress(live.server->address))
         c.tooltip = security::notEncryptedText();
     return c;
 }
@@ -103,16 +105,16 @@ ServerTraffic serverTraffic(const fleet::LiveServer &live)
 }
 
 FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &list, insights::Lens lens,
-                      int64_t now, const ServerTraffic *traffic)
+                      int64_t now, EntryReuse reuse)
 {
     FleetEntry e;
-    e.card = cardContent(live, list, lens, now);
+    e.card = cardContent(live, list, lens, now, reuse.tooltip);
     e.group = live.server->group;
     e.online = live.state == fleet::ConnectionState::Online;
     for (const insights::Insight &i : list)
         if (i.severity != insights::Severity::Info)
             e.needsYou = true;
-    e.traffic = traffic ? *traffic : serverTraffic(live);
+    e.traffic = reuse.traffic ? *reuse.traffic : serverTraffic(live);
     if (live.security) {
         e.failedSshLastHour = live.security->ssh.failedLastHour;
         if (!live.security->ssh.topSources.empty())

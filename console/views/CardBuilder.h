@@ -12,14 +12,22 @@
 
 namespace ph::views {
 
+// Parts of a server's previous entry that still hold for its next one, so that a sample (most of
+// what arrives) does not work them out again. Each is given only when what it was made from is
+// unchanged.
+struct EntryReuse {
+    // serverTraffic(live) already made: it reads only the saved record and the network report.
+    const ServerTraffic *traffic = nullptr;
+    // The card's tooltip already made: it reads only the saved record's address.
+    const QString *tooltip = nullptr;
+};
+
 // `now` (ms) dates the bottom line's uptime and judges certificates on the security lens.
-CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &insights,
-                        insights::Lens lens, int64_t now);
+CardContent cardContent(const fleet::LiveServer &live, const insights::InsightList &insights, insights::Lens lens,
+                        int64_t now, const QString *tooltip = nullptr);
 ServerTraffic serverTraffic(const fleet::LiveServer &live);
-// `traffic`, when given, is serverTraffic(live) already made (it reads only the saved record and
-// the network report, which a sample leaves alone).
 FleetEntry fleetEntry(const fleet::LiveServer &live, const insights::InsightList &insights, insights::Lens lens,
-                      int64_t now, const ServerTraffic *traffic = nullptr);
+                      int64_t now, EntryReuse reuse = {});
 
 // Lens indexes as the view counts them (0…5), in the table's order.
 insights::Lens lensAt(int index);

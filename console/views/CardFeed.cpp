@@ -7,6 +7,8 @@
 #include "views/ConsoleRoot.h"
 #include "views/server/ServerViewModel.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace ph::views {
@@ -61,6 +63,7 @@ void CardFeed::publishCoalesced()
 
 void CardFeed::tick()
 {
+    ++m_tick;
     m_core.tickInsights();
     publish(true);
 }
@@ -81,11 +84,11 @@ void CardFeed::publish(bool panelsNow)
     entries.reserve(list->size());
     QStringList ids;
     QStringList names;
-    QHash<QString, Memo> memo;
-    memo.reserve(qsizetype(list->size()));
     bool hasData = true;
     int recomputed = 0;
     static const insights::InsightList kNone;
+    // The memo is updated where it stands: building it anew each publish freed and made a
+    // thousand entries twenty times a second to change the few whose server had sent something.
     for (const fleet::LiveServer &live : *list) {
         const QString &id = live.server->id;
         ids.append(id);
@@ -94,27 +97,37 @@ void CardFeed::publish(bool panelsNow)
             hasData = false;
         insights::SharedInsights found = map.find(id);
         auto it = m_memo.find(id);
-        if (it == m_memo.end() || it->lens != lens || it->at != now || it->insights != found
-            || !fleet::sameValue(it->live, live)) {
+        if (it == m_memo.end() || it->lens != lens || it->tick != m_tick || it->insights != found ||
+            !fleet::sameValue(it->live, live)) {
+            const insights::InsightList &own = found ? *found : kNone;
+            EntryReuse reuse;
+            const PanelServer *sameEvents = nullptr;
+            if (it != m_memo.end() && it->live.server == live.server) {
+                reuse.tooltip = &it->entry.card.tooltip;
+                if (it->live.network == live.network)
+                    reuse.traffic = &it->entry.traffic;
+                if (it->tick == m_tick && it->live.events == live.events)
+                    sameEvents = &it->panel;
+            }
             Memo m{live,
                    found,
                    lens,
-                   now,
-                   fleetEntry(live, found ? *found : kNone, lensValue, now,
-                              it != m_memo.end() && it->live.server == live.server && it->live.network == live.network
-                                  ? &it->entry.traffic
-                                  : nullptr),
-                   panelServer(live, found ? *found : kNone, now)};
+                   m_tick,
+                   fleetEntry(live, own, lensValue, now, reuse),
+                   panelServer(live, own, now, sameEvents)};
             m.entry.stamp = m.panel.stamp = ++m_stamp;
             ++recomputed;
-            entries.push_back(m.entry);
-            memo.insert(id, std::move(m));
-        } else {
-            entries.push_back(it->entry);
-            memo.insert(id, std::move(*it));
+            if (it == m_memo.end())
+                it = m_memo.insert(id, std::move(m));
+            else
+                *it = std::move(m);
         }
+        entries.push_back(it->entry);
     }
-    m_memo = std::move(memo);
+    if (m_memo.size() != qsizetype(list->size())) {
+        const QSet<QString> current(ids.cbegin(), ids.cend());
+        m_memo.removeIf([&](const QHash<QString, Memo>::iterator &e) { return !current.contains(e.key()); });
+    }
     m_order = ids;
     m_lastRecomputed = recomputed;
     m_root.setServers(ids, names);

@@ -73,7 +73,7 @@ private:
         fleet::LiveServer live;
         insights::SharedInsights insights;
         int lens = -1;
-        int64_t at = 0;
+        quint64 tick = 0; // the tick it was made in (see m_tick)
         FleetEntry entry;
         PanelServer panel;
     };
@@ -89,6 +89,11 @@ private:
     bool m_hasData = false;
     int m_lastRecomputed = 0;
     quint64 m_stamp = 0; // for the cards and panel rows of recomputed servers
+    // Counts ticks. A card is made again when its tick is past, not when the insight map's clock
+    // moved: that clock moves with every change anywhere in the fleet, and comparing it remade
+    // every card on every refresh. Between ticks a card's time-worded parts ("Up 3 d") are as of
+    // its server's last change, as the insights are.
+    quint64 m_tick = 0;
     QElapsedTimer m_sinceRefresh;
     QTimer m_pending;
     QStringList m_order; // server ids in fleet order, as of the last publish

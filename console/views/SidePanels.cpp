@@ -16,7 +16,8 @@ constexpr int64_t kDayMs = 24 * 3600 * 1000;
 
 } // namespace
 
-PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now)
+PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now,
+                        const PanelServer *sameEvents)
 {
     PanelServer p;
     p.id = live.server->id;
@@ -63,7 +64,10 @@ PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightLi
     }
     if (p.hasMetrics)
         p.rxBps = live.sample->net.rxBps;
-    if (live.events) {
+    if (sameEvents) {
+        p.newest = sameEvents->newest;
+        p.alerts24h = sameEvents->alerts24h;
+    } else if (live.events) {
         // Newest at the back: walk back until the window closes.
         for (auto it = live.events->rbegin(); it != live.events->rend(); ++it) {
             if (int(p.newest.size()) < SidePanels::kActivityRows)

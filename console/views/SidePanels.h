@@ -46,8 +46,11 @@ struct PanelServer {
     quint64 stamp = 0;
 };
 
-// `insights` are the server's own, `now` dates the 24-hour alert window.
-PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now);
+// `insights` are the server's own, `now` dates the 24-hour alert window. `sameEvents`, when
+// given, is the server's previous panel, made at the same `now` from the same events list: its
+// alert count and newest events are kept instead of walking the list again.
+PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now,
+                        const PanelServer *sameEvents = nullptr);
 
 class SidePanels : public QObject {
     Q_OBJECT

@@ -69,7 +69,9 @@ private Q_SLOTS:
         feed.refresh();
         QCOMPARE(feed.lastRecomputed(), 0);
 
-        // The live agent's next sample: the feed refreshes by itself and recomputes its card only.
+        // The live agent's next sample: the feed refreshes by itself and recomputes its card only,
+        // though the insight map's clock moves on with it.
+        clockMs += 1'000;
         refreshed.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!refreshed.isEmpty() && feed.lastRecomputed() > 0, 20000);
         QCOMPARE(feed.lastRecomputed(), 1);
