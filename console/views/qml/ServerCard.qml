@@ -131,15 +131,21 @@ FocusScope {
                     border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
                     Behavior on border.color { ColorAnimation { duration: Theme.fast } }
                 }
+                // The outline fades through its colour's alpha, not the item's opacity: drawn at
+                // full opacity it shares one draw call with every other card's frame and dot,
+                // where a node of its own opacity would split each card's drawing into pieces.
                 Rectangle {
+                    id: outline
+                    property real shown: card.glowOpacity
+                    property color tone: card.glowColor
+                    Behavior on shown { NumberAnimation { duration: Theme.slow } }
+                    Behavior on tone { ColorAnimation { duration: Theme.slow } }
                     anchors.fill: parent
+                    visible: shown > 0
                     radius: Theme.cardRadius
                     color: "transparent"
                     border.width: card.hairline
-                    border.color: card.glowColor
-                    opacity: card.glowOpacity
-                    Behavior on opacity { NumberAnimation { duration: Theme.slow } }
-                    Behavior on border.color { ColorAnimation { duration: Theme.slow } }
+                    border.color: Theme.alpha(tone, shown)
                 }
 
                 // Top row: status, name, platform.

@@ -1,0 +1,92 @@
+#include "views/DotGridItem.h"
+
+#include <QSGFlatColorMaterial>
+#include <QSGGeometryNode>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ph::views {
+
+DotGridItem::DotGridItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+void DotGridItem::setSpacing(double spacing)
+{
+    spacing = std::max(2.0, spacing);
+    if (spacing == m_spacing)
+        return;
+    m_spacing = spacing;
+    update();
+    Q_EMIT gridChanged();
+}
+
+void DotGridItem::setOffset(double offset)
+{
+    if (offset == m_offset)
+        return;
+    m_offset = offset;
+    update();
+    Q_EMIT gridChanged();
+}
+
+void DotGridItem::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+    Q_EMIT gridChanged();
+}
+
+void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGGeometryNode *>(old);
+    if (!node) {
+        node = new QSGGeometryNode;
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), 0);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new QSGFlatColorMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    auto *material = static_cast<QSGFlatColorMaterial *>(node->material());
+    if (material->color() != m_color) {
+        material->setColor(m_color);
+        node->markDirty(QSGNode::DirtyMaterial);
+    }
+    const auto count = [this](double extent) {
+        return extent > m_offset ? int(std::floor((extent - m_offset - 1) / m_spacing)) + 1 : 0;
+    };
+    int columns = std::max(0, count(width()));
+    int rows = std::max(0, count(height()));
+    if (columns > 0 && rows > kMaxDots / columns)
+        rows = kMaxDots / columns;
+    QSGGeometry *g = node->geometry();
+    g->allocate(columns * rows * 6);
+    QSGGeometry::Point2D *v = g->vertexDataAsPoint2D();
+    for (int r = 0; r < rows; ++r) {
+        const float y0 = float(m_offset + r * m_spacing), y1 = y0 + 1;
+        for (int c = 0; c < columns; ++c) {
+            const float x0 = float(m_offset + c * m_spacing), x1 = x0 + 1;
+            v[0].set(x0, y0);
+            v[1].set(x1, y0);
+            v[2].set(x0, y1);
+            v[3].set(x1, y0);
+            v[4].set(x1, y1);
+            v[5].set(x0, y1);
+            v += 6;
+        }
+    }
+    node->markDirty(QSGNode::DirtyGeometry);
+    return node;
+}
+
+} // namespace ph::views
