@@ -98,6 +98,7 @@ Item {
                         fleet: view.fleet
                         consoleRoot: view.consoleRoot
                         hairline: content.hairline
+                        stageScale: content.scale
                         onOpened: function(card) { view.cardOpened(card, card.serverId) }
                     }
                 }

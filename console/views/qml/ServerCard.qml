@@ -43,6 +43,7 @@ FocusScope {
     required property bool dimmed
     required property bool inView
     property real hairline: 1 // outline width (see the fleet view)
+    property real stageScale: 1 // the stage's zoom, for drawing the frame to screen pixels
 
     signal opened(Item card)
 
@@ -123,37 +124,57 @@ FocusScope {
                     }
                 }
 
-                Rectangle {
+                // The frame: fill, border, the lens glow's outline (faded through its colour's
+                // alpha, so that it stays in one draw call with the rest) and the status dot.
+                Item {
+                    id: frame
+                    property color fill: card.online ? Theme.panel : Theme.panelOffline
+                    property color line: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
+                    Behavior on line { ColorAnimation { duration: Theme.fast } }
+                    property real glowShown: card.glowOpacity
+                    property color glowTone: card.glowColor
+                    Behavior on glowShown { NumberAnimation { duration: Theme.slow } }
+                    Behavior on glowTone { ColorAnimation { duration: Theme.slow } }
+                    readonly property color outline: Theme.alpha(glowTone, glowShown)
+                }
+                CardFrameItem {
+                    visible: Theme.shaders
                     anchors.fill: parent
                     radius: Theme.cardRadius
-                    color: card.online ? Theme.panel : Theme.panelOffline
-                    border.width: card.hairline
-                    border.color: card.activeFocus ? Theme.selection : card.hovered ? Theme.line2 : Theme.line
-                    Behavior on border.color { ColorAnimation { duration: Theme.fast } }
+                    color: frame.fill
+                    borderColor: frame.line
+                    borderWidth: card.hairline
+                    outlineColor: frame.outline
+                    dotColor: Theme.severity(card.status)
+                    dotPosition: Qt.point(16, 21)
+                    dotSize: 8
+                    pixelScale: card.stageScale
                 }
-                // The outline fades through its colour's alpha, not the item's opacity: drawn at
-                // full opacity it shares one draw call with every other card's frame and dot,
-                // where a node of its own opacity would split each card's drawing into pieces.
+                // The software renderer draws no geometry: the same frame from rectangles.
                 Rectangle {
-                    id: outline
-                    property real shown: card.glowOpacity
-                    property color tone: card.glowColor
-                    Behavior on shown { NumberAnimation { duration: Theme.slow } }
-                    Behavior on tone { ColorAnimation { duration: Theme.slow } }
+                    visible: !Theme.shaders
                     anchors.fill: parent
-                    visible: shown > 0
+                    radius: Theme.cardRadius
+                    color: frame.fill
+                    border.width: card.hairline
+                    border.color: frame.line
+                }
+                Rectangle {
+                    visible: !Theme.shaders && frame.glowShown > 0
+                    anchors.fill: parent
                     radius: Theme.cardRadius
                     color: "transparent"
                     border.width: card.hairline
-                    border.color: Theme.alpha(tone, shown)
+                    border.color: frame.outline
                 }
-
-                // Top row: status, name, platform.
                 StatusDot {
+                    visible: !Theme.shaders
                     x: 16
                     y: 21
                     status: card.status
                 }
+
+                // Top row: name and platform.
                 Text {
                     textFormat: Text.PlainText
                     x: 32

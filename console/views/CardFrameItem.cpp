@@ -1,0 +1,161 @@
+#include "views/CardFrameItem.h"
+
+#include <QQuickWindow>
+#include <QSGGeometryNode>
+#include <QSGVertexColorMaterial>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace ph::views {
+
+namespace {
+
+using Vertex = QSGGeometry::ColoredPoint2D;
+
+struct Rgba {
+    uchar r = 0, g = 0, b = 0, a = 0;
+};
+
+// Vertex colours are premultiplied.
+Rgba premultiplied(const QColor &c, double alpha = 1)
+{
+    const double a = std::clamp(c.alphaF() * alpha, 0.0, 1.0);
+    return {uchar(std::lround(c.redF() * a * 255)), uchar(std::lround(c.greenF() * a * 255)),
+            uchar(std::lround(c.blueF() * a * 255)), uchar(std::lround(a * 255))};
+}
+
+class Mesh {
+public:
+    std::vector<Vertex> vertices;
+    std::vector<quint16> indices;
+
+    quint16 add(double x, double y, Rgba c)
+    {
+        Vertex v;
+        v.set(float(x), float(y), c.r, c.g, c.b, c.a);
+        vertices.push_back(v);
+        return quint16(vertices.size() - 1);
+    }
+    // The outline of a rounded rectangle moved outwards by `d` (inwards when negative), corners
+    // about the same centres, `n` segments a corner: 4 (n + 1) points, clockwise from the top left.
+    quint16 contour(const QRectF &r, double radius, double d, int n, Rgba c)
+    {
+        const double rr = std::max(0.0, radius + d);
+        const QPointF centres[4] = {{r.left() + radius, r.top() + radius},
+                                    {r.right() - radius, r.top() + radius},
+                                    {r.right() - radius, r.bottom() - radius},
+                                    {r.left() + radius, r.bottom() - radius}};
+        // With the corner gone (an offset further in than the radius), the point sits where the
+        // straight edges moved in by `d` meet.
+        const double inset = radius + d < 0 ? radius + d : 0;
+        const quint16 first = quint16(vertices.size());
+        for (int k = 0; k < 4; ++k) {
+            const double start = std::numbers::pi * (1.0 + 0.5 * k);
+            const double sx = (k == 0 || k == 3) ? -1 : 1, sy = (k < 2) ? -1 : 1;
+            for (int i = 0; i <= n; ++i) {
+                const double a = start + std::numbers::pi / 2 * i / n;
+                add(centres[k].x() + rr * std::cos(a) + sx * inset, centres[k].y() + rr * std::sin(a) + sy * inset, c);
+            }
+        }
+        return first;
+    }
+    // Triangles between two contours of `count` points each.
+    void band(quint16 a, quint16 b, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const quint16 j = quint16((i + 1) % count);
+            indices.insert(indices.end(), {quint16(a + i), quint16(a + j), quint16(b + i), quint16(a + j),
+                                           quint16(b + j), quint16(b + i)});
+        }
+    }
+    // Triangles from `centre` to each edge of a contour.
+    void fan(quint16 centre, quint16 a, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            indices.insert(indices.end(), {centre, quint16(a + i), quint16(a + (i + 1) % count)});
+    }
+};
+
+} // namespace
+
+CardFrameItem::CardFrameItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+
+int CardFrameItem::segmentsFor(double radius)
+{
+    if (radius <= 0.5)
+        return 1;
+    const double step = 2 * std::acos(std::max(-1.0, 1 - 0.25 / radius));
+    return std::clamp(int(std::ceil(std::numbers::pi / 2 / step)), 1, 16);
+}
+
+void CardFrameItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGGeometryNode *>(old);
+    if (!node) {
+        node = new QSGGeometryNode;
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new QSGVertexColorMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    const QRectF r(0, 0, width(), height());
+    Mesh mesh;
+    if (!r.isEmpty()) {
+        const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+        const double s = m_pixelScale * dpr;
+        const double h = 0.5 / s; // half a screen pixel, in item units
+        const double radius = std::clamp(m_radius, 0.0, std::min(r.width(), r.height()) / 2);
+        const int n = segmentsFor(radius * s);
+        const int count = 4 * (n + 1);
+        // A border thinner than a screen pixel is drawn one pixel wide, as the scene graph's own
+        // rectangles draw it when zoomed out: drawn as thin as it is, it would fall between pixel
+        // centres and come out in dashes.
+        const double bw = std::max(0.0, m_borderWidth);
+        const double ring = std::max(bw, 2 * h);
+        const double share = bw > 0 ? 1.0 : 0.0;
+        const quint16 centre = mesh.add(r.center().x(), r.center().y(), premultiplied(m_color));
+        const quint16 fill = mesh.contour(r, radius, -ring, n, premultiplied(m_color));
+        mesh.fan(centre, fill, count);
+        for (const QColor &c : {m_borderColor, m_outlineColor}) {
+            if (c.alpha() == 0 || share <= 0)
+                continue;
+            const Rgba solid = premultiplied(c, share);
+            const quint16 inner = mesh.contour(r, radius, -ring, n, solid);
+            const quint16 edge = mesh.contour(r, radius, -h, n, solid);
+            const quint16 outer = mesh.contour(r, radius, h, n, Rgba{});
+            mesh.band(inner, edge, count);
+            mesh.band(edge, outer, count);
+        }
+        if (m_dotColor.alpha() > 0 && m_dotSize > 0) {
+            const double half = m_dotSize / 2;
+            const QRectF dot(m_dotPosition, QSizeF(m_dotSize, m_dotSize));
+            const int dn = segmentsFor(half * s);
+            const int dcount = 4 * (dn + 1);
+            const quint16 middle = mesh.add(dot.center().x(), dot.center().y(), premultiplied(m_dotColor));
+            const quint16 body = mesh.contour(dot, half, -std::min(h, half), dn, premultiplied(m_dotColor));
+            const quint16 rim = mesh.contour(dot, half, h, dn, Rgba{});
+            mesh.fan(middle, body, dcount);
+            mesh.band(body, rim, dcount);
+        }
+    }
+    QSGGeometry *g = node->geometry();
+    g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
+    std::copy(mesh.vertices.begin(), mesh.vertices.end(), g->vertexDataAsColoredPoint2D());
+    std::copy(mesh.indices.begin(), mesh.indices.end(), g->indexDataAsUShort());
+    node->markDirty(QSGNode::DirtyGeometry);
+    return node;
+}
+
+} // namespace ph::views
