@@ -11,6 +11,7 @@
 //   idle         samples arrive (every MS per server) and nothing else happens: how long each
 //                frame takes to make (synchronise, render, swap) and how far apart frames are
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
+//                (both also give the CPU a frame costs to draw, and the window thread's load)
 //   targets      first frame under 500 ms and frame time p99 under 16 ms, idle and panning
 // Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
 // draws with the software renderer.
@@ -40,6 +41,7 @@
 #include <QWheelEvent>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +62,40 @@ int itemCount(const QQuickItem *item)
     for (const QQuickItem *child : item->childItems())
         n += itemCount(child);
     return n;
+}
+
+// CPU time (ms) the process's threads have used so far, split into drawing (the render thread
+// and the rasteriser's workers, which on llvmpipe do the pixels) and the window's own thread.
+// Frame times on two shared cores swing with whatever else runs; the CPU a frame costs does not.
+struct ThreadCpu {
+    double drawing = 0;
+    double window = 0;
+};
+
+ThreadCpu threadCpu()
+{
+    ThreadCpu out;
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const QString self = QString::number(getpid());
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        const QByteArray line = stat.readAll();
+        // Fields after the command's closing parenthesis: state is the first, utime the 12th.
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() < 13)
+            continue;
+        const double ms = (f.at(11).toDouble() + f.at(12).toDouble()) * tick;
+        if (name.startsWith("llvmpipe") || name == "QSGRenderThread")
+            out.drawing += ms;
+        else if (tid == self)
+            out.window += ms;
+    }
+    return out;
 }
 
 // Frame times as the render thread sees them: synchronising starts a frame, the swap ends it.
@@ -85,12 +121,16 @@ public:
     }
     void record(bool on)
     {
+        const ThreadCpu cpu = threadCpu();
         std::lock_guard lock(m_mutex);
         m_recording = on;
         m_last = {};
         if (on) {
             m_work.clear();
             m_gaps.clear();
+            m_cpuFrom = cpu;
+        } else {
+            m_cpu = {cpu.drawing - m_cpuFrom.drawing, cpu.window - m_cpuFrom.window};
         }
     }
     uint64_t frames() const
@@ -110,6 +150,10 @@ public:
                     "between frames median %6.2f ms  p99 %6.2f ms\n",
                     what, m_work.size(), seconds, percentile(m_work, 0.5), percentile(m_work, 0.99),
                     percentile(m_gaps, 0.5), percentile(m_gaps, 0.99));
+        if (!m_work.empty())
+            std::printf("         CPU per frame: drawing %5.1f ms (render thread and rasteriser), window thread "
+                        "%4.1f %% of a core\n",
+                        m_cpu.drawing / double(m_work.size()), m_cpu.window / (seconds * 10.0));
     }
 
 private:
@@ -118,6 +162,7 @@ private:
     std::vector<double> m_work, m_gaps;
     uint64_t m_frames = 0;
     bool m_recording = false;
+    ThreadCpu m_cpuFrom, m_cpu;
 };
 
 } // namespace
