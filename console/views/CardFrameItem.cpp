@@ -1,7 +1,8 @@
 #include "views/CardFrameItem.h"
 
+#include "views/SceneGeometry.h"
+
 #include <QQuickWindow>
-#include <QSGGeometryNode>
 #include <QSGVertexColorMaterial>
 
 #include <algorithm>
@@ -101,15 +102,8 @@ void CardFrameItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<QSGGeometryNode *>(old);
-    if (!node) {
-        node = new QSGGeometryNode;
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new QSGVertexColorMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
-    }
+    if (!node)
+        node = newTrianglesNode(QSGGeometry::defaultAttributes_ColoredPoint2D(), new QSGVertexColorMaterial);
     const QRectF r(0, 0, width(), height());
     Mesh mesh;
     if (!r.isEmpty()) {

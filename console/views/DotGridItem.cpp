@@ -1,7 +1,8 @@
 #include "views/DotGridItem.h"
 
+#include "views/SceneGeometry.h"
+
 #include <QSGFlatColorMaterial>
-#include <QSGGeometryNode>
 
 #include <algorithm>
 #include <cmath>
@@ -48,15 +49,8 @@ void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<QSGGeometryNode *>(old);
-    if (!node) {
-        node = new QSGGeometryNode;
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), 0);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new QSGFlatColorMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
-    }
+    if (!node)
+        node = newTrianglesNode(QSGGeometry::defaultAttributes_Point2D(), new QSGFlatColorMaterial);
     auto *material = static_cast<QSGFlatColorMaterial *>(node->material());
     if (material->color() != m_color) {
         material->setColor(m_color);

@@ -1,6 +1,7 @@
 #include "views/server/LogBarsItem.h"
 
-#include <QSGGeometryNode>
+#include "views/SceneGeometry.h"
+
 #include <QSGVertexColorMaterial>
 
 namespace ph::views {
@@ -70,15 +71,8 @@ void LogBarsItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 QSGNode *LogBarsItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<QSGGeometryNode *>(old);
-    if (!node) {
-        node = new QSGGeometryNode;
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new QSGVertexColorMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
-    }
+    if (!node)
+        node = newTrianglesNode(QSGGeometry::defaultAttributes_ColoredPoint2D(), new QSGVertexColorMaterial);
     int quads = 0;
     if (m_data)
         for (const auto &c : m_data->columns)
