@@ -48,39 +48,53 @@ void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 
 QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGGeometryNode *>(old);
-    if (!node)
-        node = newTrianglesNode(QSGGeometry::defaultAttributes_Point2D(), new QSGFlatColorMaterial);
-    auto *material = static_cast<QSGFlatColorMaterial *>(node->material());
-    if (material->color() != m_color) {
-        material->setColor(m_color);
-        node->markDirty(QSGNode::DirtyMaterial);
-    }
     const auto count = [this](double extent) {
         return extent > m_offset ? int(std::floor((extent - m_offset - 1) / m_spacing)) + 1 : 0;
     };
-    int columns = std::max(0, count(width()));
+    const int columns = std::min(std::max(0, count(width())), kMaxDots);
     int rows = std::max(0, count(height()));
     if (columns > 0 && rows > kMaxDots / columns)
         rows = kMaxDots / columns;
-    QSGGeometry *g = node->geometry();
-    g->allocate(columns * rows * 6);
-    QSGGeometry::Point2D *v = g->vertexDataAsPoint2D();
-    for (int r = 0; r < rows; ++r) {
-        const float y0 = float(m_offset + r * m_spacing), y1 = y0 + 1;
-        for (int c = 0; c < columns; ++c) {
-            const float x0 = float(m_offset + c * m_spacing), x1 = x0 + 1;
-            v[0].set(x0, y0);
-            v[1].set(x1, y0);
-            v[2].set(x0, y1);
-            v[3].set(x1, y0);
-            v[4].set(x1, y1);
-            v[5].set(x0, y1);
-            v += 6;
-        }
+    // A node's vertices are counted in 16 bits where the renderer merges it with others, so a
+    // large window's dots come in several nodes, whole rows each.
+    const int rowsPerNode = columns > 0 ? std::max(1, kDotsPerNode / columns) : 1;
+    const int nodes = (rows + rowsPerNode - 1) / rowsPerNode;
+    QSGNode *root = old ? old : new QSGNode;
+    while (root->childCount() > nodes) {
+        QSGNode *extra = root->lastChild();
+        root->removeChildNode(extra);
+        delete extra;
     }
-    node->markDirty(QSGNode::DirtyGeometry);
-    return node;
+    while (root->childCount() < nodes)
+        root->appendChildNode(newTrianglesNode(QSGGeometry::defaultAttributes_Point2D(), new QSGFlatColorMaterial));
+    int row = 0;
+    for (QSGNode *child = root->firstChild(); child; child = child->nextSibling()) {
+        auto *node = static_cast<QSGGeometryNode *>(child);
+        auto *material = static_cast<QSGFlatColorMaterial *>(node->material());
+        if (material->color() != m_color) {
+            material->setColor(m_color);
+            node->markDirty(QSGNode::DirtyMaterial);
+        }
+        const int last = std::min(rows, row + rowsPerNode);
+        QSGGeometry *g = node->geometry();
+        g->allocate((last - row) * columns * 6);
+        QSGGeometry::Point2D *v = g->vertexDataAsPoint2D();
+        for (; row < last; ++row) {
+            const float y0 = float(m_offset + row * m_spacing), y1 = y0 + 1;
+            for (int c = 0; c < columns; ++c) {
+                const float x0 = float(m_offset + c * m_spacing), x1 = x0 + 1;
+                v[0].set(x0, y0);
+                v[1].set(x1, y0);
+                v[2].set(x0, y1);
+                v[3].set(x1, y0);
+                v[4].set(x1, y1);
+                v[5].set(x0, y1);
+                v += 6;
+            }
+        }
+        node->markDirty(QSGNode::DirtyGeometry);
+    }
+    return root;
 }
 
 } // namespace ph::views

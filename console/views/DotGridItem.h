@@ -27,6 +27,8 @@ public:
 
     // More dots than this are not drawn (a window larger than any screen).
     static constexpr int kMaxDots = 40000;
+    // Dots in one scene-graph node: six vertices each, under the 16-bit count of a merged batch.
+    static constexpr int kDotsPerNode = 10000;
 
 Q_SIGNALS:
     void gridChanged();

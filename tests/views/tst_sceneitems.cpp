@@ -1,8 +1,11 @@
-// The card frame's geometry: every index inside the mesh, antialiasing fringes that fade to
-// nothing half a screen pixel outside the shape, and corners with fewer segments when the stage is
-// zoomed out (the reason the item exists).
+// Items that draw themselves as geometry. The card frame: every index inside the mesh,
+// antialiasing fringes that fade to nothing half a screen pixel outside the shape, and corners
+// with fewer segments when the stage is zoomed out (the reason the item exists). The dot grid:
+// every dot where the tiled image had it, in nodes small enough for a merged batch's 16-bit
+// vertex count, also on a large screen and after a resize.
 
 #include "views/CardFrameItem.h"
+#include "views/DotGridItem.h"
 
 #include <QSGGeometryNode>
 #include <QtTest>
@@ -21,9 +24,14 @@ public:
     }
 };
 
+class Dots : public DotGridItem {
+public:
+    QSGNode *paint(QSGNode *old) { return updatePaintNode(old, nullptr); }
+};
+
 } // namespace
 
-class TestCardFrame : public QObject {
+class TestSceneItems : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void segments_data()
@@ -93,7 +101,42 @@ private Q_SLOTS:
         frame.setPixelScale(scale * 4);
         QVERIFY(frame.paint()->geometry()->vertexCount() >= g->vertexCount());
     }
+
+    void dotGrid_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        // Dots sit at 12 + 24 k; one exactly on the last pixel still counts.
+        QTest::newRow("window") << QSizeF(1360, 860) << 57 << 36;
+        QTest::newRow("last pixel") << QSizeF(37, 13) << 2 << 1;
+        QTest::newRow("too small") << QSizeF(12, 400) << 0 << 0;
+        QTest::newRow("5K screen") << QSizeF(5120, 2880) << 213 << 120;
+    }
+    void dotGrid()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        Dots dots;
+        dots.setSize(QSizeF(100, 100));
+        std::unique_ptr<QSGNode> root(dots.paint(nullptr));
+        dots.setSize(size);
+        QCOMPARE(dots.paint(root.get()), root.get());
+        int seen = 0;
+        for (QSGNode *n = root->firstChild(); n; n = n->nextSibling()) {
+            const QSGGeometry *g = static_cast<QSGGeometryNode *>(n)->geometry();
+            QVERIFY(g->vertexCount() <= 0xfffe);
+            const QSGGeometry::Point2D *v = g->vertexDataAsPoint2D();
+            for (int i = 0; i < g->vertexCount(); i += 6, ++seen) {
+                QCOMPARE(int(v[i].x - 12) % 24, 0);
+                QCOMPARE(int(v[i].y - 12) % 24, 0);
+                QVERIFY(v[i + 4].x <= size.width() && v[i + 4].y <= size.height());
+            }
+        }
+        QCOMPARE(seen, columns * rows);
+    }
 };
 
-QTEST_MAIN(TestCardFrame)
-#include "tst_cardframe.moc"
+QTEST_MAIN(TestSceneItems)
+#include "tst_sceneitems.moc"
