@@ -118,14 +118,21 @@ QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         // centres and come out in dashes.
         const double bw = std::max(0.0, m_borderWidth);
         const double ring = std::max(bw, 2 * h);
-        const double share = bw > 0 ? 1.0 : 0.0;
-        const quint16 centre = mesh.add(r.center().x(), r.center().y(), premultiplied(m_color));
-        const quint16 fill = mesh.contour(r, radius, -ring, n, premultiplied(m_color));
+        const Rgba fillColor = premultiplied(m_color);
+        const quint16 centre = mesh.add(r.center().x(), r.center().y(), fillColor);
+        const quint16 fill = mesh.contour(r, radius, -ring, n, fillColor);
         mesh.fan(centre, fill, count);
+        if (bw <= 0 || m_borderColor.alpha() == 0) {
+            // No border over the fill's edge: the fill fades out there itself.
+            const quint16 edge = mesh.contour(r, radius, -h, n, fillColor);
+            const quint16 outer = mesh.contour(r, radius, h, n, Rgba{});
+            mesh.band(fill, edge, count);
+            mesh.band(edge, outer, count);
+        }
         for (const QColor &c : {m_borderColor, m_outlineColor}) {
-            if (c.alpha() == 0 || share <= 0)
+            if (c.alpha() == 0 || bw <= 0)
                 continue;
-            const Rgba solid = premultiplied(c, share);
+            const Rgba solid = premultiplied(c);
             const quint16 inner = mesh.contour(r, radius, -ring, n, solid);
             const quint16 edge = mesh.contour(r, radius, -h, n, solid);
             const quint16 outer = mesh.contour(r, radius, h, n, Rgba{});

@@ -61,6 +61,7 @@ private Q_SLOTS:
         QTest::newRow("100 %, outlined") << 1.0 << true;
         QTest::newRow("30 %, outlined") << 0.3 << true;
         QTest::newRow("5 %") << 0.05 << false;
+        QTest::newRow("no border") << 1.0 << false;
     }
     void mesh()
     {
@@ -70,7 +71,9 @@ private Q_SLOTS:
         frame.setSize(QSizeF(232, 200));
         frame.setRadius(22);
         frame.setColor(QColor(0x16, 0x16, 0x19));
-        frame.setBorderColor(QColor(255, 255, 255, 20));
+        frame.setBorderColor(QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("no border")
+                                 ? QColor(Qt::transparent)
+                                 : QColor(255, 255, 255, 20));
         frame.setOutlineColor(outline ? QColor(255, 80, 80) : QColor(Qt::transparent));
         frame.setDotColor(QColor(80, 200, 120));
         frame.setDotPosition(QPointF(16, 21));
