@@ -21,11 +21,11 @@ struct Rgba {
 };
 
 // Vertex colours are premultiplied.
-Rgba premultiplied(const QColor &c, double alpha = 1)
+Rgba premultiplied(const QColor &c)
 {
-    const double a = std::clamp(c.alphaF() * alpha, 0.0, 1.0);
+    const double a = c.alphaF();
     return {uchar(std::lround(c.redF() * a * 255)), uchar(std::lround(c.greenF() * a * 255)),
-            uchar(std::lround(c.blueF() * a * 255)), uchar(std::lround(a * 255))};
+            uchar(std::lround(c.blueF() * a * 255)), uchar(c.alpha())};
 }
 
 class Mesh {

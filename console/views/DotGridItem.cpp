@@ -11,32 +11,13 @@ namespace ph::views {
 
 DotGridItem::DotGridItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
 
-void DotGridItem::setSpacing(double spacing)
-{
-    spacing = std::max(2.0, spacing);
-    if (spacing == m_spacing)
-        return;
-    m_spacing = spacing;
-    update();
-    Q_EMIT gridChanged();
-}
-
-void DotGridItem::setOffset(double offset)
-{
-    if (offset == m_offset)
-        return;
-    m_offset = offset;
-    update();
-    Q_EMIT gridChanged();
-}
-
 void DotGridItem::setColor(const QColor &color)
 {
     if (color == m_color)
         return;
     m_color = color;
     update();
-    Q_EMIT gridChanged();
+    Q_EMIT colorChanged();
 }
 
 void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -48,8 +29,8 @@ void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 
 QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    const auto count = [this](double extent) {
-        return extent > m_offset ? int(std::floor((extent - m_offset - 1) / m_spacing)) + 1 : 0;
+    const auto count = [](double extent) {
+        return extent > kOffset ? int(std::floor((extent - kOffset - 1) / kSpacing)) + 1 : 0;
     };
     const int columns = std::min(std::max(0, count(width())), kMaxDots);
     int rows = std::max(0, count(height()));
@@ -80,9 +61,9 @@ QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         g->allocate((last - row) * columns * 6);
         QSGGeometry::Point2D *v = g->vertexDataAsPoint2D();
         for (; row < last; ++row) {
-            const float y0 = float(m_offset + row * m_spacing), y1 = y0 + 1;
+            const float y0 = float(kOffset + row * kSpacing), y1 = y0 + 1;
             for (int c = 0; c < columns; ++c) {
-                const float x0 = float(m_offset + c * m_spacing), x1 = x0 + 1;
+                const float x0 = float(kOffset + c * kSpacing), x1 = x0 + 1;
                 v[0].set(x0, y0);
                 v[1].set(x1, y0);
                 v[2].set(x0, y1);

@@ -8,8 +8,6 @@ Item {
     DotGridItem {
         anchors.fill: parent
         visible: Theme.shaders
-        spacing: 24
-        offset: 12
         color: Qt.rgba(1, 1, 1, 18 / 255)
     }
     Image {
