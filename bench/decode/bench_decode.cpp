@@ -4,8 +4,10 @@
 // It also checks that every valid line is accepted and exactly the listed invalid lines dropped.
 // Lines are held with simdjson's padding, as a link's receive buffer holds a frame, and decoded
 // in place; --copy decodes each from a plain string instead (one padded copy per message).
+// Naming corpora runs only those, so a caller can interleave them with other programs.
 //
-//   bench_decode DATA_DIR [--copy]   (DATA_DIR as written by gen.mjs with PH_BENCH_DATA)
+//   bench_decode DATA_DIR [--copy] [sample|processes|mixed ...]   (DATA_DIR as written by gen.mjs
+//   with PH_BENCH_DATA; all three corpora when none is named)
 
 #include "protocol/MessageDecoder.h"
 
@@ -77,16 +79,30 @@ Pass runPass(MessageDecoder &decoder, const std::vector<Line> &lines, bool copy)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_decode DATA_DIR [--copy]\n");
+        std::fprintf(stderr, "usage: bench_decode DATA_DIR [--copy] [sample|processes|mixed ...]\n");
         return 2;
     }
     const std::string dir = argv[1];
-    const bool copy = argc > 2 && std::string(argv[2]) == "--copy";
+    bool copy = false;
+    std::vector<std::string> names;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--copy")
+            copy = true;
+        else if (arg == "sample" || arg == "processes" || arg == "mixed")
+            names.push_back(arg);
+        else {
+            std::fprintf(stderr, "bench_decode: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (names.empty())
+        names = {"sample", "processes", "mixed"};
     bool allGood = true;
-    for (const char *name : {"sample", "processes", "mixed"}) {
+    for (const std::string &name : names) {
         const auto lines = readLines(dir + "/" + name + ".jsonl");
         if (lines.empty()) {
-            std::fprintf(stderr, "%s: no lines (run gen.mjs first)\n", name);
+            std::fprintf(stderr, "%s: no lines (run gen.mjs first)\n", name.c_str());
             return 2;
         }
         size_t bytes = 0;
@@ -105,14 +121,14 @@ int main(int argc, char **argv)
         const double mbs = double(bytes) / 1e6 / median;
 
         std::set<size_t> expected;
-        if (std::string(name) == "mixed")
+        if (name == "mixed")
             expected = invalidLines(dir + "/mixed.expect.json");
         const std::set<size_t> got(last.rejected.begin(), last.rejected.end());
         const bool good = got == expected;
         allGood = allGood && good;
         std::printf("%-16s %10.0f msg/s %8.1f MB/s  (passes %.1f–%.1f ms, %zu rejected, %s)\n",
-                    (std::string(name) + ".jsonl").c_str(), mps, mbs, times.front() * 1e3,
-                    times.back() * 1e3, got.size(), good ? "as expected" : "WRONG");
+                    (name + ".jsonl").c_str(), mps, mbs, times.front() * 1e3, times.back() * 1e3, got.size(),
+                    good ? "as expected" : "WRONG");
     }
     return allGood ? 0 : 1;
 }
