@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace ph::fleet {
 
@@ -87,8 +88,40 @@ Fleet::Fleet(DeviceStore &store, Options options, QObject *parent)
         if (loaded.value().damaged)
             qCWarning(lcFleet) << "pulseharbor: the saved server list is damaged; it reads as empty and is "
                                   "kept aside before the next change";
-        for (const SavedServer &s : loaded.value().servers)
-            putLive(LiveServer::create(s));
+        // In one sort rather than one insertion each: placing a thousand servers one by one moves
+        // and re-indexes half the list each time.
+        QHash<QString, size_t> staged;
+        for (const SavedServer &s : loaded.value().servers) {
+            SortKeys keys{m_collator.sortKey(s.group), m_collator.sortKey(s.name), 0};
+            if (const auto it = staged.constFind(s.id); it != staged.cend()) {
+                // An id listed twice: the later entry wins and keeps the earlier's place, as a
+                // map that is set again does.
+                keys.seq = m_keys[*it].seq;
+                m_sorted[*it] = LiveServer::create(s);
+                m_keys[*it] = std::move(keys);
+                continue;
+            }
+            keys.seq = m_seq++;
+            staged.insert(s.id, m_sorted.size());
+            m_sorted.push_back(LiveServer::create(s));
+            m_keys.push_back(std::move(keys));
+        }
+        std::vector<size_t> order(m_sorted.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return sortsBefore(a, b); });
+        std::vector<LiveServer> sorted;
+        std::vector<SortKeys> sortedKeys;
+        sorted.reserve(order.size());
+        sortedKeys.reserve(order.size());
+        for (size_t i : order) {
+            sorted.push_back(std::move(m_sorted[i]));
+            sortedKeys.push_back(std::move(m_keys[i]));
+        }
+        m_sorted = std::move(sorted);
+        m_keys = std::move(sortedKeys);
+        reindex(0);
+        m_listStale = true;
+        m_peersDirty = true;
         loadLastSeen();
     }
     schedulePublish();

@@ -97,8 +97,6 @@ Item {
                     delegate: ServerCard {
                         fleet: view.fleet
                         consoleRoot: view.consoleRoot
-                        hairline: content.hairline
-                        stageScale: content.scale
                         onOpened: function(card) { view.cardOpened(card, card.serverId) }
                     }
                 }

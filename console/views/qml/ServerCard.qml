@@ -42,8 +42,6 @@ FocusScope {
     required property bool hovered
     required property bool dimmed
     required property bool inView
-    property real hairline: 1 // outline width (see the fleet view)
-    property real stageScale: 1 // the stage's zoom, for drawing the frame to screen pixels
 
     signal opened(Item card)
 
@@ -53,8 +51,6 @@ FocusScope {
     height: Geometry.cardHeight
     visible: inView
     activeFocusOnTab: true
-    opacity: dimmed ? 0.35 : 1
-    Behavior on opacity { NumberAnimation { duration: Theme.base } }
 
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
@@ -62,23 +58,14 @@ FocusScope {
     Keys.onReturnPressed: card.opened(card)
     Keys.onEnterPressed: card.opened(card)
 
-    // Hidden while it takes part in the hero transition: the moving copy stands in for it.
-    readonly property bool heroHidden: consoleRoot.heroServerId === serverId && consoleRoot.heroDirection !== ""
-
     // The card's drawing is made the first time the card comes near the screen and kept from
     // then on: a thousand cards cost a thousand light delegates until someone looks at them,
-    // and panning back never rebuilds anything.
+    // and panning back never rebuilds anything. What only the drawing reads is the drawing's
+    // own, so a light delegate carries as few bindings as it can (and a zoom step, which moves
+    // the small-print limits, re-evaluates nothing in cards never drawn).
     property bool drawn: false
-    // Far out, small print that would be drawn under about 6 screen pixels is left out, each
-    // piece by its own size (platform, caption, figures at 11 px, bottom line at 12, sparkline 28).
-    readonly property bool detailed: fleet.smallestPrint <= 11
-    readonly property bool bottomShown: fleet.smallestPrint <= 12
-    readonly property bool sparkShown: fleet.smallestPrint <= Geometry.sparkHeight
     // The drawing is there (tests and screenshots wait for it).
     readonly property bool ready: bodyLoader.status === Loader.Ready
-    // The tooltip is made while it is wanted and until it has faded out.
-    readonly property bool tipWanted: hovered && tooltip !== ""
-    property bool tipOnScreen: false
     onInViewChanged: if (inView) drawn = true
     Component.onCompleted: if (inView) drawn = true
 
@@ -98,12 +85,33 @@ FocusScope {
     Component {
         id: body
         Item {
+            id: drawing
             width: Geometry.cardWidth
             height: Geometry.cardHeight
+            opacity: card.dimmed ? 0.35 : 1
+            Behavior on opacity { NumberAnimation { duration: Theme.base } }
+
+            // Hidden while it takes part in the hero transition: the moving copy stands in for it.
+            readonly property bool heroHidden: card.consoleRoot.heroServerId === card.serverId
+                                               && card.consoleRoot.heroDirection !== ""
+            // Far out, small print that would be drawn under about 6 screen pixels is left out,
+            // each piece by its own size (platform, caption, figures at 11 px, bottom line at 12,
+            // sparkline 28).
+            readonly property bool detailed: card.fleet.smallestPrint <= 11
+            readonly property bool bottomShown: card.fleet.smallestPrint <= 12
+            readonly property bool sparkShown: card.fleet.smallestPrint <= Geometry.sparkHeight
+            // The tooltip is made while it is wanted and until it has faded out.
+            readonly property bool tipWanted: card.hovered && card.tooltip !== ""
+            property bool tipOnScreen: false
+            // The stage's zoom, for drawing the frame to screen pixels, and the outline's width
+            // (as the fleet view's group frames have it).
+            readonly property real stageScale: card.fleet.stage.scale
+            readonly property real hairline: Theme.shaders ? 1 : Math.max(1, 1 / stageScale)
+
             Item {
                 width: Geometry.cardWidth
                 height: Geometry.cardHeight
-                opacity: card.heroHidden ? 0 : 1
+                opacity: drawing.heroHidden ? 0 : 1
                 transform: Translate {
                     y: card.hovered ? -2 : 0
                     Behavior on y { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
@@ -143,12 +151,12 @@ FocusScope {
                     radius: Theme.cardRadius
                     color: frame.fill
                     borderColor: frame.line
-                    borderWidth: card.hairline
+                    borderWidth: drawing.hairline
                     outlineColor: frame.outline
                     dotColor: Theme.severity(card.status)
                     dotPosition: Qt.point(16, 21)
                     dotSize: 8
-                    pixelScale: card.stageScale
+                    pixelScale: drawing.stageScale
                 }
                 // The software renderer draws no geometry: the same frame from rectangles.
                 Rectangle {
@@ -156,7 +164,7 @@ FocusScope {
                     anchors.fill: parent
                     radius: Theme.cardRadius
                     color: frame.fill
-                    border.width: card.hairline
+                    border.width: drawing.hairline
                     border.color: frame.line
                 }
                 Rectangle {
@@ -164,7 +172,7 @@ FocusScope {
                     anchors.fill: parent
                     radius: Theme.cardRadius
                     color: "transparent"
-                    border.width: card.hairline
+                    border.width: drawing.hairline
                     border.color: frame.outline
                 }
                 StatusDot {
@@ -191,7 +199,7 @@ FocusScope {
                 Text {
                     id: platformText
                     textFormat: Text.PlainText
-                    visible: card.detailed && text !== ""
+                    visible: drawing.detailed && text !== ""
                     anchors.right: parent.right
                     anchors.rightMargin: 16
                     y: 17
@@ -236,7 +244,7 @@ FocusScope {
                     }
                     Text {
                         textFormat: Text.PlainText
-                        visible: card.detailed
+                        visible: drawing.detailed
                         width: parent.width
                         text: card.caption
                         elide: Text.ElideRight
@@ -245,7 +253,7 @@ FocusScope {
                         font.pixelSize: Theme.smallSize
                     }
                     Row {
-                        visible: card.detailed && card.cpuFigure !== ""
+                        visible: drawing.detailed && card.cpuFigure !== ""
                         spacing: 8
                         topPadding: 3
                         Figure { value: card.cpuFigure; tint: Theme.cpu }
@@ -260,15 +268,15 @@ FocusScope {
                     y: 128
                     width: Geometry.sparkWidth
                     height: Geometry.sparkHeight
-                    visible: card.sparkShown
-                    lines: card.inView && card.sparkShown ? card.sparkLines : []
-                    areas: card.inView && card.sparkShown ? card.sparkAreas : []
+                    visible: drawing.sparkShown
+                    lines: card.inView && drawing.sparkShown ? card.sparkLines : []
+                    areas: card.inView && drawing.sparkShown ? card.sparkAreas : []
                     color: card.sparkColor
                 }
 
                 // Bottom line.
                 Row {
-                    visible: card.bottomShown
+                    visible: drawing.bottomShown
                     x: 16
                     y: 168
                     width: Geometry.sparkWidth
@@ -304,12 +312,12 @@ FocusScope {
 
             Loader {
                 anchors.fill: parent
-                active: card.tipWanted || card.tipOnScreen
+                active: drawing.tipWanted || drawing.tipOnScreen
                 sourceComponent: Item {
                     ToolTipLite {
-                        shown: card.tipWanted
+                        shown: drawing.tipWanted
                         text: card.tooltip
-                        onVisibleChanged: card.tipOnScreen = visible
+                        onVisibleChanged: drawing.tipOnScreen = visible
                     }
                 }
             }
