@@ -104,8 +104,10 @@ FocusScope {
             readonly property bool tipWanted: card.hovered && card.tooltip !== ""
             property bool tipOnScreen: false
             // The stage's zoom, for drawing the frame to screen pixels, and the outline's width
-            // (as the fleet view's group frames have it).
-            readonly property real stageScale: card.fleet.stage.scale
+            // (as the fleet view's group frames have it). Read from the stage's one transformed
+            // item, the card's parent, whose scale changes only on a zoom (the stage controller's
+            // changes with every pan step).
+            readonly property real stageScale: card.parent ? card.parent.scale : 1
             readonly property real hairline: Theme.shaders ? 1 : Math.max(1, 1 / stageScale)
 
             Item {
