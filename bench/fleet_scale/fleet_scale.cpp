@@ -160,9 +160,9 @@ int main(int argc, char **argv)
         }
     };
     Fleet fleet(store, options);
-    // The console listens to every applied message (desktop notifications do), so the benchmark
-    // does too: that is where a frame's message is known to be in the fleet.
-    QObject::connect(&fleet, &Fleet::messageApplied, &fleet,
+    // The console listens to every message (desktop notifications do), so the benchmark does too:
+    // that is where a frame's message is known to have reached the fleet; its publish ends it.
+    QObject::connect(&fleet, &Fleet::messageReceived, &fleet,
                      [&](const LiveServer &live, const protocol::AgentMessage &m) {
                          histories += m.as<protocol::HistoryMessage>() != nullptr;
                          std::lock_guard lock(arrivalsMutex);

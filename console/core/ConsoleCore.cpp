@@ -38,7 +38,7 @@ ConsoleCore::ConsoleCore(CoreOptions options) : d(std::make_unique<Private>(std:
     if (!fo.identity)
         fo.identity = [ids = d->identities.get()] { return ids->obtain(); };
     d->fleet = std::make_unique<fleet::Fleet>(*d->store, std::move(fo));
-    QObject::connect(d->fleet.get(), &fleet::Fleet::messageApplied, d->fleet.get(),
+    QObject::connect(d->fleet.get(), &fleet::Fleet::messageReceived, d->fleet.get(),
                      [n = d->notifications.get()](const fleet::LiveServer &live, const protocol::AgentMessage &m) {
                          n->onAgentMessage(live, m);
                      });

@@ -223,6 +223,7 @@ void Fleet::placeSorted(size_t index)
 
 void Fleet::putLive(LiveServer live)
 {
+    Q_ASSERT(!m_lending);
     const QString id = live.server->id;
     SortKeys keys{m_collator.sortKey(live.server->group), m_collator.sortKey(live.server->name), 0};
     if (const auto it = m_pos.constFind(id); it != m_pos.cend()) {
@@ -245,6 +246,7 @@ void Fleet::putLive(LiveServer live)
 
 void Fleet::eraseLive(const QString &id)
 {
+    Q_ASSERT(!m_lending);
     const auto it = m_pos.constFind(id);
     if (it == m_pos.cend())
         return;
@@ -519,15 +521,16 @@ void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::Ag
         return;
     const bool isReady = message.as<protocol::ReadyMessage>() != nullptr;
     const int64_t at = now();
-    static const QMetaMethod appliedSignal = QMetaMethod::fromSignal(&Fleet::messageApplied);
-    if (isSignalConnected(appliedSignal)) {
-        // Listeners want the message as received, so the rule gets a copy.
-        patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), message, at); });
-        const LiveServer applied = *find(id); // a listener may change the fleet
-        Q_EMIT messageApplied(applied, message);
-    } else {
-        patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), std::move(message), at); });
+    static const QMetaMethod receivedSignal = QMetaMethod::fromSignal(&Fleet::messageReceived);
+    if (isSignalConnected(receivedSignal)) {
+        // Told before applying, so that the message is lent whole and then moved into the
+        // record: neither it nor the record is copied for the listeners (two copies per
+        // message otherwise, at a thousand messages a second).
+        m_lending = true;
+        Q_EMIT messageReceived(*find(id), message);
+        m_lending = false;
     }
+    patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), std::move(message), at); });
     if (isReady) {
         if (const LiveServer *live = find(id))
             askAfterReady(id, *live);

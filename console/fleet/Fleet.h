@@ -139,7 +139,7 @@ public:
     ~Fleet() override;
 
     // ---- reading and watching ------------------------------------------------------------------
-    // Watch changed() for the list and messageApplied() for each message; both are signals.
+    // Watch changed() for the list and messageReceived() for each message; both are signals.
 
     // Every server, ordered by group then name (device collation). The same object until the
     // next change.
@@ -281,9 +281,11 @@ public Q_SLOTS:
 Q_SIGNALS:
     // After every published change (once per event-loop pass at most); all() is current.
     void changed();
-    // Each applied agent message with the server's new value, as it is applied (before the
-    // coalesced changed()). Desktop notifications listen here.
-    void messageApplied(const ph::fleet::LiveServer &live, const ph::protocol::AgentMessage &message);
+    // Each agent message from a server's current link, as received, with the server's value just
+    // before the fleet applies it (and before the coalesced changed()). Desktop notifications
+    // listen here. Both are the fleet's own, lent for the call: a listener must not add or remove
+    // servers from inside it (queue such a change instead).
+    void messageReceived(const ph::fleet::LiveServer &live, const ph::protocol::AgentMessage &message);
 
 private:
     struct SortKeys {
@@ -346,6 +348,7 @@ private:
     std::vector<SortKeys> m_keys; // parallel to m_sorted
     QHash<QString, size_t> m_pos;
     uint64_t m_seq = 0;
+    bool m_lending = false; // a server's value is lent to messageReceived() listeners
     FleetList m_list;
     bool m_listStale = true;
 

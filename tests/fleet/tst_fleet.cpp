@@ -173,6 +173,34 @@ private Q_SLOTS:
         QVERIFY(fleet.get(server->id)->host);
     }
 
+    // Listeners hear each message whole, with the server's value from just before it is applied.
+    void listenersHearMessagesBeforeTheyApply()
+    {
+        Bed bed;
+        testbed::Agent agent;
+        QVERIFY(agent.start());
+        const auto server = testbed::pair(agent, bed.me);
+        QVERIFY(server);
+        QVERIFY(SavedServers(bed.store).add(*server).ok());
+        Fleet &fleet = bed.fleet();
+        QStringList heard; // type, and for `ready` whether the value already had its host
+        connect(&fleet, &Fleet::messageReceived, this, [&](const LiveServer &live, const protocol::AgentMessage &m) {
+            if (live.server->id != server->id)
+                heard << QStringLiteral("wrong server");
+            else if (const auto *ready = m.as<protocol::ReadyMessage>())
+                heard << QStringLiteral("ready, host %1, named %2")
+                             .arg(live.host ? QLatin1String("before") : QLatin1String("after"),
+                                  ready->host.hostname.empty() ? QLatin1String("no") : QLatin1String("yes"));
+            else if (m.as<protocol::HistoryMessage>())
+                heard << QStringLiteral("history");
+        });
+        QVERIFY(fleet.connectAll());
+        QTRY_VERIFY_WITH_TIMEOUT(heard.count(QStringLiteral("history")) >= 2, 15000);
+        QCOMPARE(heard.first(), QStringLiteral("ready, host after, named yes"));
+        QVERIFY(!heard.contains(QStringLiteral("wrong server")));
+        QVERIFY(fleet.get(server->id)->host);
+    }
+
     // Freshness windows and the one-minute poll, measured on the injected clock.
     void freshnessWindowsAndPoll()
     {
