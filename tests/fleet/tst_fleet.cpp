@@ -359,6 +359,20 @@ private Q_SLOTS:
         QCOMPARE(fleet.size(), size_t(5));
     }
 
+    // A server listed twice in the saved list (edited by hand) is one server, as last listed.
+    void repeatedSavedServerIsOne()
+    {
+        Bed bed;
+        QVERIFY(SavedServers(bed.store)
+                    .write({offlineServer(QStringLiteral("beta"), QStringLiteral("Web"), 'a'),
+                            offlineServer(QStringLiteral("Alpha"), QStringLiteral("db"), 'b'),
+                            offlineServer(QStringLiteral("Omega"), QStringLiteral("db"), 'b')})
+                    .ok());
+        Fleet &fleet = bed.fleet();
+        QCOMPARE(names(fleet.all()), (QStringList{QStringLiteral("db/Omega"), QStringLiteral("Web/beta")}));
+        QCOMPARE(fleet.size(), size_t(2));
+    }
+
     // However many changes one pass makes, listeners hear of them once, after it.
     void publishesAreCoalesced()
     {
