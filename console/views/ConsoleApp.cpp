@@ -235,6 +235,11 @@ void ConsoleApp::prepareEngine(QQmlEngine &engine)
     const QString path = QStringLiteral("qrc:/qt/qml");
     if (!engine.importPathList().contains(path))
         engine.addImportPath(path);
+    // Text drawn at its own size is rasterised as the platform does, which on a CPU rasteriser
+    // costs well under half of what distance-field glyphs do (text was the largest part of a
+    // frame at a thousand cards). Text on the zoomable stage asks for distance fields itself, so
+    // that it stays sharp at every zoom.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 }
 
 bool ConsoleApp::load(QQmlApplicationEngine &engine)

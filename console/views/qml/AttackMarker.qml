@@ -38,6 +38,7 @@ Item {
         Text {
             id: label
             textFormat: Text.PlainText
+            renderType: Text.QtRendering
             anchors.centerIn: parent
             text: marker.text
             color: "white"

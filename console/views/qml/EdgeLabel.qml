@@ -28,6 +28,7 @@ Rectangle {
         anchors.centerIn: parent
         Text {
             textFormat: Text.PlainText
+            renderType: Text.QtRendering
             text: edge.lead
             color: Theme.text2
             font.family: Theme.fontFamily
@@ -35,6 +36,7 @@ Rectangle {
         }
         Text {
             textFormat: Text.PlainText
+            renderType: Text.QtRendering
             text: edge.tail
             color: edge.tailWarning ? Theme.warning : Theme.text2
             font.family: Theme.fontFamily

@@ -16,6 +16,7 @@ Row {
     }
     Text {
         textFormat: Text.PlainText
+        renderType: Text.QtRendering
         text: parent.value
         color: Theme.text2
         font.family: Theme.fontFamily

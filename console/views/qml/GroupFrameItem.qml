@@ -26,6 +26,7 @@ Rectangle {
         spacing: 10
         Text {
             textFormat: Text.PlainText
+            renderType: Text.QtRendering
             text: name
             color: Theme.text2
             font.family: Theme.fontFamily
@@ -35,6 +36,7 @@ Rectangle {
         }
         Text {
             textFormat: Text.PlainText
+            renderType: Text.QtRendering
             text: countText
             color: Theme.faint
             font.family: Theme.fontFamily

@@ -23,6 +23,7 @@ Rectangle {
 
     Text {
         textFormat: Text.PlainText
+        renderType: Text.QtRendering
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter

@@ -187,6 +187,7 @@ FocusScope {
                 // Top row: name and platform.
                 Text {
                     textFormat: Text.PlainText
+                    renderType: Text.QtRendering
                     x: 32
                     y: 14
                     width: platformText.visible ? Geometry.cardWidth - 32 - 16 - platformText.width - 8
@@ -201,6 +202,7 @@ FocusScope {
                 Text {
                     id: platformText
                     textFormat: Text.PlainText
+                    renderType: Text.QtRendering
                     visible: drawing.detailed && text !== ""
                     anchors.right: parent.right
                     anchors.rightMargin: 16
@@ -235,6 +237,7 @@ FocusScope {
                     spacing: 2
                     Text {
                         textFormat: Text.PlainText
+                        renderType: Text.QtRendering
                         width: parent.width
                         text: card.bigValue
                         elide: Text.ElideRight
@@ -246,6 +249,7 @@ FocusScope {
                     }
                     Text {
                         textFormat: Text.PlainText
+                        renderType: Text.QtRendering
                         visible: drawing.detailed
                         width: parent.width
                         text: card.caption
@@ -292,6 +296,7 @@ FocusScope {
                     }
                     Text {
                         textFormat: Text.PlainText
+                        renderType: Text.QtRendering
                         width: parent.width - (card.bottomSeverity !== "" ? 20 : 0)
                         text: card.bottomText
                         elide: Text.ElideRight
