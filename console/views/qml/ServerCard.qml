@@ -323,6 +323,7 @@ FocusScope {
                 sourceComponent: Item {
                     ToolTipLite {
                         shown: drawing.tipWanted
+                        renderType: Text.QtRendering
                         text: card.tooltip
                         onVisibleChanged: drawing.tipOnScreen = visible
                     }

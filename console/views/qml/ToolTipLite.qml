@@ -7,6 +7,7 @@ Rectangle {
 
     property bool shown: false
     property alias text: label.text
+    property alias renderType: label.renderType // distance fields where the stage scales it
 
     anchors.top: parent.bottom
     anchors.topMargin: 6
