@@ -403,10 +403,16 @@ void Fleet::onLink(AgentConnection *conn, std::function<void(AgentConnection &)>
         conn, [conn, work = std::move(work)] { work(*conn); }, Qt::QueuedConnection);
 }
 
-void Fleet::retireLink(std::unique_ptr<AgentConnection> conn)
+void Fleet::retireLink(const QString &id)
 {
+    m_linkIds.remove(m_linkSerial.take(id));
+    const auto it = m_conns.find(id);
+    if (it == m_conns.end())
+        return;
+    AgentConnection *conn = it->second.release();
+    m_conns.erase(it);
     // It may be the caller's own link, mid-event: deleted later, where it lives.
-    onLink(conn.release(), [](AgentConnection &c) {
+    onLink(conn, [](AgentConnection &c) {
         c.stop();
         c.deleteLater();
     });
@@ -415,12 +421,7 @@ void Fleet::retireLink(std::unique_ptr<AgentConnection> conn)
 void Fleet::connectServer(const SavedServer &server)
 {
     const QString id = server.id;
-    if (auto it = m_conns.find(id); it != m_conns.end()) {
-        std::unique_ptr<AgentConnection> old = std::move(it->second);
-        m_conns.erase(it);
-        retireLink(std::move(old));
-        m_linkIds.remove(m_linkSerial.take(id));
-    }
+    retireLink(id);
     if (m_options.linksThread && !m_links) {
         m_links = std::make_unique<LinkThread>(m_clock);
         m_links->setFrameSink(
@@ -602,12 +603,7 @@ Status Fleet::remove(const QString &id)
         qCWarning(lcFleet) << "pulseharbor: can't save the server list:" << written.error();
         return fail(written.error());
     }
-    if (auto it = m_conns.find(id); it != m_conns.end()) {
-        std::unique_ptr<AgentConnection> old = std::move(it->second);
-        m_conns.erase(it);
-        retireLink(std::move(old));
-    }
-    m_linkIds.remove(m_linkSerial.take(id));
+    retireLink(id);
     m_sentPeers.remove(id);
     for (auto it = m_uptimeAsked.begin(); it != m_uptimeAsked.end();) {
         if (it.key().startsWith(id + QLatin1Char(':')))

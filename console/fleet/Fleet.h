@@ -298,8 +298,9 @@ private:
     // Runs `work` with the link where the link lives: at once, or queued to the links thread
     // (dropped if the link is gone by then).
     void onLink(AgentConnection *conn, std::function<void(AgentConnection &)> work);
-    // Stops a link that is no longer the server's and deletes it once its own events are over.
-    void retireLink(std::unique_ptr<AgentConnection> conn);
+    // Takes the server's link (if it has one) out of the fleet: its serial is forgotten, so its
+    // late reports are dropped, and it is stopped and deleted once its own events are over.
+    void retireLink(const QString &id);
     void onLinkState(AgentConnection *conn, const QString &id, ConnectionState state,
                      std::optional<QString> detail);
     void onLinkMessage(AgentConnection *conn, const QString &id, protocol::AgentMessage &&message);
