@@ -47,8 +47,9 @@ struct PanelServer {
 };
 
 // `insights` are the server's own, `now` dates the 24-hour alert window. `sameEvents`, when
-// given, is the server's previous panel, made at the same `now` from the same events list: its
-// alert count and newest events are kept instead of walking the list again.
+// given, is the server's previous panel, made in the same tick from the same events list: its
+// alert count and newest events are kept instead of walking the list again (the window moves on
+// with the tick, as a card's time-worded parts do).
 PanelServer panelServer(const fleet::LiveServer &live, const insights::InsightList &insights, int64_t now,
                         const PanelServer *sameEvents = nullptr);
 
