@@ -93,7 +93,14 @@ struct NumRule {
     double max = std::numeric_limits<double>::infinity();
     bool minExclusive = false;
 
-    bool accepts(double v) const { return std::isfinite(v) && (minExclusive ? v > min : v >= min) && v <= max; }
+    bool accepts(double v) const { return std::isfinite(v) && acceptsFinite(v); }
+    // For a value already known to be finite (the decoder's parser gives no other): only the
+    // limits, which for most fields are infinite and so fold away where the rule is a constant.
+    bool acceptsFinite(double v) const
+    {
+        return (min == -std::numeric_limits<double>::infinity() || (minExclusive ? v > min : v >= min)) &&
+               (max == std::numeric_limits<double>::infinity() || v <= max);
+    }
     void encode(JsonWriter &w, double v) const { w.number(v); }
     bool check(double v) const { return accepts(v); }
 };

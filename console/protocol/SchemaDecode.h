@@ -29,8 +29,9 @@ struct DecodeContext {
 // Names hold no quote or backslash, so a string that matches as written and ends right after is
 // that name; one written with escapes ("n\u0061me") never matches here and is unescaped by the
 // caller. Reading up to name.size() bytes past a shorter string stays inside the document's
-// padding, as long as names are shorter than the padding.
-inline bool rawStringIs(const char *raw, std::string_view name)
+// padding, as long as names are shorter than the padding. Always inlined, so that where a name is
+// a constant the comparison is a few loads rather than a call.
+[[gnu::always_inline]] inline bool rawStringIs(const char *raw, std::string_view name)
 {
     return raw[name.size()] == '"' && std::memcmp(raw, name.data(), name.size()) == 0;
 }
@@ -90,7 +91,9 @@ inline bool decodeWith(const TextRule &rule, Value v, Text &out, DecodeContext &
     return true;
 }
 
-inline bool decodeWith(const IntRule &rule, Value v, int64_t &out, DecodeContext &)
+// Reading a number is the same for every field, so it stays out of line; the rule's own limits
+// are checked where the field's table is known, which turns most of them into constants.
+inline bool readInteger(Value v, int64_t &out)
 {
     // Most integers are written as integers; 1.0, 1e3 and integers too wide for 64 bits are
     // numbers too, and count as integers when whole and within 2^53 − 1.
@@ -100,13 +103,20 @@ inline bool decodeWith(const IntRule &rule, Value v, int64_t &out, DecodeContext
             return false;
         out = int64_t(d);
     }
-    return out >= -kMaxSafeInteger && out <= kMaxSafeInteger && rule.accepts(out);
+    return out >= -kMaxSafeInteger && out <= kMaxSafeInteger;
+}
+
+// An overflowing literal (1e999) fails here: it is not a finite number.
+inline bool readNumber(Value v, double &out) { return !v.get_double().get(out) && std::isfinite(out); }
+
+inline bool decodeWith(const IntRule &rule, Value v, int64_t &out, DecodeContext &)
+{
+    return readInteger(v, out) && rule.accepts(out);
 }
 
 inline bool decodeWith(const NumRule &rule, Value v, double &out, DecodeContext &)
 {
-    // An overflowing literal (1e999) fails here: it is not a finite number.
-    return !v.get_double().get(out) && rule.accepts(out);
+    return readNumber(v, out) && rule.acceptsFinite(out);
 }
 
 inline bool decodeWith(const FlagRule &, Value v, bool &out, DecodeContext &) { return !v.get_bool().get(out); }
@@ -263,7 +273,7 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
         if (std::move(result).get(member))
             return false;
         const char *raw = member.key().raw();
-        const auto asWritten = [raw](std::string_view name) { return rawStringIs(raw, name); };
+        const auto asWritten = [raw](std::string_view name) [[gnu::always_inline]] { return rawStringIs(raw, name); };
         size_t hit = next < N && nameAt(all, next, asWritten) ? next : find(all, asWritten);
         if (hit == N) {
             if (envelope && (rawStringIs(raw, "type") || rawStringIs(raw, "v")))
