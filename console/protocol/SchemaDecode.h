@@ -273,7 +273,7 @@ template <class T> bool decodeFields(simdjson::ondemand::object &obj, T &out, De
         if (std::move(result).get(member))
             return false;
         const char *raw = member.key().raw();
-        const auto asWritten = [raw](std::string_view name) [[gnu::always_inline]] { return rawStringIs(raw, name); };
+        const auto asWritten = [raw](std::string_view name) { return rawStringIs(raw, name); };
         size_t hit = next < N && nameAt(all, next, asWritten) ? next : find(all, asWritten);
         if (hit == N) {
             if (envelope && (rawStringIs(raw, "type") || rawStringIs(raw, "v")))
