@@ -544,6 +544,12 @@ private Q_SLOTS:
         const QList<QQuickItem *> stacked = cardsNow(window);
         for (int i = 0; i < 400; ++i)
             QCOMPARE(stacked.at(i)->property("serverId").toString(), app.root()->fleet()->cards()->row(i).key);
+        // A drawn card's texts leave the viewport alone: a pan or zoom step then visits no card.
+        for (QQuickItem *c : stacked)
+            for (QQuickItem *t : itemsOfType(c, "QQuickText"))
+                QVERIFY2(!t->flags().testFlag(QQuickItem::ItemObservesViewport),
+                         qPrintable(t->property("text").toString()));
+
         // Tab goes on to the next card on screen (those out of view are hidden).
         const auto shown = std::find_if(stacked.begin(), stacked.end(), [](QQuickItem *c) { return c->isVisible(); });
         QVERIFY(shown != stacked.end());
