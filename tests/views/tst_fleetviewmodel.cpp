@@ -72,6 +72,9 @@ private Q_SLOTS:
         QTest::newRow("mixed") << QStringList{S("a"), S("b"), S("c"), S("d")} << QStringList{S("x"), S("d"), S("b"), S("y"), S("z")};
         QTest::newRow("to empty") << QStringList{S("a"), S("b")} << QStringList{};
         QTest::newRow("from empty") << QStringList{} << QStringList{S("a"), S("b")};
+        QTest::newRow("moves around new keys")
+            << QStringList{S("a"), S("b"), S("c"), S("d"), S("e"), S("f")}
+            << QStringList{S("f"), S("n1"), S("b"), S("e"), S("n2"), S("n3"), S("a"), S("d")};
     }
     void rowsModelDiffs()
     {
@@ -91,8 +94,13 @@ private Q_SLOTS:
         model.setRows(rows(after, QStringLiteral("2")));
         QCOMPARE(reset.count(), 0);
         QCOMPARE(keys(&model), after);
-        for (int i = 0; i < model.count(); ++i)
+        for (int i = 0; i < model.count(); ++i) {
             QCOMPARE(model.value(i, "name").toString(), after[i] + QStringLiteral("2"));
+            QCOMPARE(model.indexOf(after[i]), i);
+        }
+        for (const QString &gone : before)
+            if (!after.contains(gone))
+                QCOMPARE(model.indexOf(gone), -1);
     }
 
     void unchangedRowsStayQuiet()
