@@ -7,7 +7,12 @@ namespace ph::views {
 NearFirstCards::NearFirstCards(QObject *parent) : QAbstractListModel(parent)
 {
     m_batches.setInterval(kBatchIntervalMs);
-    connect(&m_batches, &QTimer::timeout, this, [this] { makeMore(kBatch); });
+    connect(&m_batches, &QTimer::timeout, this, [this] {
+        if (!m_cards || m_complete)
+            m_batches.stop();
+        else
+            makeMore(kBatch);
+    });
 }
 
 void NearFirstCards::setCards(CardModel *cards)
@@ -65,8 +70,10 @@ void NearFirstCards::setWindow(QQuickWindow *window)
         m_frameSwapped = connect(
             window, &QQuickWindow::frameSwapped, this,
             [this] {
+                // Several frames may have been swapped before the first of these calls runs.
                 disconnect(m_frameSwapped);
-                m_batches.start();
+                if (!m_complete && !m_batches.isActive())
+                    m_batches.start();
             },
             Qt::QueuedConnection);
     Q_EMIT windowChanged();
