@@ -7,6 +7,8 @@
 //   first frame  from making the console (saved list of N servers, QML, N links starting) to the
 //                first frame on screen
 //   data         from the first frame until every server has sent a sample
+//   cards        from the first frame until every card has a delegate (those out of view are
+//                made in batches after it)
 //   scene        how many items the window holds then, and how many rows the fleet summary lists
 //   idle         samples arrive (every MS per server) and nothing else happens: how long each
 //                frame takes to make (synchronise, render, swap) and how far apart frames are
@@ -21,6 +23,7 @@
 #include "shell/GraphicsProbe.h"
 #include "views/ConsoleApp.h"
 #include "views/ConsoleRoot.h"
+#include "views/FleetViewModel.h"
 #include "views/SidePanels.h"
 
 #include "BenchSupport.h"
@@ -271,6 +274,10 @@ int main(int argc, char **argv)
                 console.cardCount());
     std::printf("first frame  %.0f ms after the console was made\n", firstFrameMs);
 
+    // The cards out of view are made in batches after the first frame.
+    const views::NearFirstCards *made = console.root()->fleet()->madeCards();
+    double allCardsMs = made->isComplete() ? 0 : -1;
+    QObject::connect(made, &views::NearFirstCards::completeChanged, [&] { allCardsMs = msSince(t0) - firstFrameMs; });
     bool hasData = false;
     QObject::connect(&console, &views::ConsoleApp::fleetHasData, [&] { hasData = true; });
     const auto t1 = Steady::now();
@@ -280,6 +287,10 @@ int main(int argc, char **argv)
         std::printf("data         every server had sent a sample %.0f ms after the first frame\n", msSince(t1));
     // Let a publish or two land, then count what the scene holds.
     runUntil([] { return false; }, 3000, 20);
+    if (allCardsMs < 0)
+        std::printf("cards        not every card was made\n");
+    else
+        std::printf("cards        every card made %.0f ms after the first frame\n", allCardsMs);
     std::printf("scene        %d items; the fleet summary lists %d rows\n", itemCount(window->contentItem()),
                 console.root()->panels()->sections()->rowCount());
 

@@ -39,6 +39,36 @@ QVariantList CardValues::take()
 CardModel::CardModel(QObject *parent) : RowsModel(cardRoleNames(), {"hovered", "dimmed", "inView"}, parent)
 {
     static_assert(int(CardComputedRole::Count) == 3, "the computed role names above follow the enum");
+    // What was last announced of each card stays with its card when rows come, go or move:
+    // otherwise a card moved into view where an announced one used to be would never hear that
+    // it is in view (no flip at that row), nor one that left it.
+    const auto each = [this](auto &&change) {
+        change(m_inView);
+        change(m_stale);
+    };
+    connect(this, &QAbstractItemModel::rowsInserted, this, [each](const QModelIndex &, int first, int last) {
+        each([&](std::vector<bool> &v) {
+            if (size_t(first) <= v.size())
+                v.insert(v.begin() + first, size_t(last - first + 1), false);
+        });
+    });
+    connect(this, &QAbstractItemModel::rowsRemoved, this, [each](const QModelIndex &, int first, int last) {
+        each([&](std::vector<bool> &v) {
+            if (size_t(first) < v.size())
+                v.erase(v.begin() + first, v.begin() + std::min(size_t(last) + 1, v.size()));
+        });
+    });
+    connect(this, &QAbstractItemModel::rowsMoved, this,
+            [each](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                each([&](std::vector<bool> &v) {
+                    if (size_t(std::max(last + 1, destination)) > v.size())
+                        return;
+                    if (destination < first)
+                        std::rotate(v.begin() + destination, v.begin() + first, v.begin() + last + 1);
+                    else
+                        std::rotate(v.begin() + first, v.begin() + last + 1, v.begin() + destination);
+                });
+            });
 }
 
 bool CardModel::meets(int row) const

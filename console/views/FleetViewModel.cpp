@@ -82,8 +82,10 @@ int FleetViewModel::smallestPrintAt(double scale)
 
 FleetViewModel::FleetViewModel(QObject *parent)
     : QObject(parent), m_stage(new StageController(this)), m_cards(new CardModel(this)),
-      m_frames(new FrameModel(this)), m_edges(new EdgeModel(this)), m_markers(new MarkerModel(this))
+      m_madeCards(new NearFirstCards(this)), m_frames(new FrameModel(this)), m_edges(new EdgeModel(this)),
+      m_markers(new MarkerModel(this))
 {
+    m_madeCards->setCards(m_cards);
     connect(m_stage, &StageController::transformChanged, this, [this] {
         m_cards->setVisibleRect(m_stage->visibleRect());
         const bool distant = m_stage->scale() < kDistantScale;

@@ -8,6 +8,7 @@
 #include "views/CardContent.h"
 #include "views/FleetLayout.h"
 #include "views/FleetModels.h"
+#include "views/NearFirstCards.h"
 #include "views/StageController.h"
 
 #include <QObject>
@@ -60,6 +61,8 @@ class FleetViewModel : public QObject {
     Q_PROPERTY(double contentHeight READ contentHeight NOTIFY layoutChanged)
     Q_PROPERTY(ph::views::StageController *stage READ stage CONSTANT)
     Q_PROPERTY(ph::views::CardModel *cards READ cards CONSTANT)
+    // The cards the stage has delegates for: those near the view first, every card soon after.
+    Q_PROPERTY(ph::views::NearFirstCards *madeCards READ madeCards CONSTANT)
     Q_PROPERTY(ph::views::FrameModel *frames READ frames CONSTANT)
     Q_PROPERTY(ph::views::EdgeModel *edges READ edges CONSTANT)
     Q_PROPERTY(ph::views::MarkerModel *markers READ markers CONSTANT)
@@ -89,6 +92,7 @@ public:
     double contentHeight() const { return m_layout.content.height(); }
     StageController *stage() const { return m_stage; }
     CardModel *cards() const { return m_cards; }
+    NearFirstCards *madeCards() const { return m_madeCards; }
     FrameModel *frames() const { return m_frames; }
     EdgeModel *edges() const { return m_edges; }
     MarkerModel *markers() const { return m_markers; }
@@ -128,6 +132,7 @@ private:
 
     StageController *m_stage;
     CardModel *m_cards;
+    NearFirstCards *m_madeCards;
     FrameModel *m_frames;
     EdgeModel *m_edges;
     MarkerModel *m_markers;

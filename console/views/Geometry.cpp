@@ -82,4 +82,14 @@ QVariantMap Geometry::sparkline(const QVariantList &values, double top, double w
             {QStringLiteral("areas"), polygonsToVariant(g.areas)}};
 }
 
+void Geometry::stopWatchingViewport(QQuickItem *root)
+{
+    if (!root)
+        return;
+    root->setFlag(QQuickItem::ItemObservesViewport, false);
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children)
+        stopWatchingViewport(child);
+}
+
 } // namespace ph::views

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPolygonF>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QRectF>
 #include <QVariantList>
 
@@ -66,6 +67,11 @@ public:
     Q_INVOKABLE static double ringStrokeWidth(double size) { return ringStroke(size); }
     Q_INVOKABLE static double ringRadiusAt(double size, int ring) { return ringRadius(size, ring); }
     Q_INVOKABLE static double ringSweep(double percent) { return ringFraction(percent) * 360.0; }
+    // Takes every item under `root` that watches the viewport but never needs to off that watch.
+    // Qt makes each Text watch it until its first layout, which an empty text never has; every pan
+    // or zoom step of the stage then walks every drawn card to tell its empty texts. Text on the
+    // stage is a line or two, never large enough to be drawn in parts, so nothing there needs it.
+    Q_INVOKABLE static void stopWatchingViewport(QQuickItem *root);
 
     double cardWidth() const { return kCardWidth; }
     double cardHeight() const { return kCardHeight; }

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace ph::views {
 
 RowsModel::RowsModel(QList<QByteArray> stored, QList<QByteArray> computed, QObject *parent)
@@ -120,6 +122,9 @@ void RowsModel::setRows(std::vector<Row> rows)
     for (const Row &r : rows)
         wanted.insert(r.key);
 
+    // The key index is made once at the end: made anew after each move or insertion, a list of
+    // thousands of rows (the fleet summary's) with a few dozen changes hashed every key each time.
+    bool moved = false;
     // 1. Drop rows that are gone, in contiguous runs from the end.
     for (int i = int(m_rows.size()) - 1; i >= 0;) {
         if (wanted.contains(m_rows[size_t(i)].key)) {
@@ -132,40 +137,46 @@ void RowsModel::setRows(std::vector<Row> rows)
         beginRemoveRows({}, first, i);
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + i + 1);
         endRemoveRows();
+        moved = true;
         i = first - 1;
     }
-    rebuildIndex();
+    QSet<QString> kept;
+    kept.reserve(qsizetype(m_rows.size()));
+    for (const Row &r : m_rows)
+        kept.insert(r.key);
 
     // 2. Walk the new order: a row in place is updated, one further down is moved up, a new key
-    //    is inserted.
+    //    is inserted. Everything above row i is in its place, so a kept key not at i is below it.
     for (int i = 0; i < int(rows.size()); ++i) {
         Row &next = rows[size_t(i)];
         if (i < int(m_rows.size()) && m_rows[size_t(i)].key == next.key) {
             updateRow(i, std::move(next));
             continue;
         }
-        const int from = m_index.value(next.key, -1);
-        if (from > i) {
+        if (kept.contains(next.key)) {
+            int from = i + 1;
+            while (m_rows[size_t(from)].key != next.key)
+                ++from;
             beginMoveRows({}, from, from, {}, i);
-            Row moved = std::move(m_rows[size_t(from)]);
-            m_rows.erase(m_rows.begin() + from);
-            m_rows.insert(m_rows.begin() + i, std::move(moved));
+            std::rotate(m_rows.begin() + i, m_rows.begin() + from, m_rows.begin() + from + 1);
             endMoveRows();
-            rebuildIndex();
+            moved = true;
             updateRow(i, std::move(next));
             continue;
         }
         // A run of new keys goes in as one insertion.
         int last = i;
-        while (last + 1 < int(rows.size()) && !m_index.contains(rows[size_t(last + 1)].key))
+        while (last + 1 < int(rows.size()) && !kept.contains(rows[size_t(last + 1)].key))
             ++last;
         beginInsertRows({}, i, last);
         m_rows.insert(m_rows.begin() + i, std::make_move_iterator(rows.begin() + i),
                       std::make_move_iterator(rows.begin() + last + 1));
         endInsertRows();
-        rebuildIndex();
+        moved = true;
         i = last;
     }
+    if (moved)
+        rebuildIndex();
     if (count() != before)
         Q_EMIT countChanged();
 }

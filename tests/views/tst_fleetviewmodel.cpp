@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace ph::views;
 using namespace viewstest;
@@ -21,7 +22,31 @@ struct Watched {
     QAbstractItemModelTester frames{fleet.frames(), QAbstractItemModelTester::FailureReportingMode::QtTest};
     QAbstractItemModelTester edges{fleet.edges(), QAbstractItemModelTester::FailureReportingMode::QtTest};
     QAbstractItemModelTester markers{fleet.markers(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester made{fleet.madeCards(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
+
+// The server ids of the made cards, after checking that each row reads its own card, that they
+// keep the card model's order and that every card in view is among them.
+QStringList madeIds(const FleetViewModel &fleet)
+{
+    const NearFirstCards *made = fleet.madeCards();
+    const CardModel *cards = fleet.cards();
+    const int idRole = cards->role("serverId");
+    QStringList out;
+    int last = -1;
+    for (int i = 0; i < made->rowCount(); ++i) {
+        const QString id = made->data(made->index(i), idRole).toString();
+        const int at = cards->indexOf(id);
+        if (at <= last || made->sourceRow(i) != at)
+            return {QStringLiteral("out of order at %1").arg(i)};
+        last = at;
+        out.append(id);
+    }
+    for (int i = 0; i < cards->count(); ++i)
+        if (cards->value(i, "inView").toBool() && !out.contains(cards->row(i).key))
+            return {QStringLiteral("%1 in view, not made").arg(cards->row(i).key)};
+    return out;
+}
 
 QStringList keys(const RowsModel *m)
 {
@@ -47,6 +72,9 @@ private Q_SLOTS:
         QTest::newRow("mixed") << QStringList{S("a"), S("b"), S("c"), S("d")} << QStringList{S("x"), S("d"), S("b"), S("y"), S("z")};
         QTest::newRow("to empty") << QStringList{S("a"), S("b")} << QStringList{};
         QTest::newRow("from empty") << QStringList{} << QStringList{S("a"), S("b")};
+        QTest::newRow("moves around new keys")
+            << QStringList{S("a"), S("b"), S("c"), S("d"), S("e"), S("f")}
+            << QStringList{S("f"), S("n1"), S("b"), S("e"), S("n2"), S("n3"), S("a"), S("d")};
     }
     void rowsModelDiffs()
     {
@@ -66,8 +94,13 @@ private Q_SLOTS:
         model.setRows(rows(after, QStringLiteral("2")));
         QCOMPARE(reset.count(), 0);
         QCOMPARE(keys(&model), after);
-        for (int i = 0; i < model.count(); ++i)
+        for (int i = 0; i < model.count(); ++i) {
             QCOMPARE(model.value(i, "name").toString(), after[i] + QStringLiteral("2"));
+            QCOMPARE(model.indexOf(after[i]), i);
+        }
+        for (const QString &gone : before)
+            if (!after.contains(gone))
+                QCOMPARE(model.indexOf(gone), -1);
     }
 
     void unchangedRowsStayQuiet()
@@ -290,6 +323,93 @@ private Q_SLOTS:
         for (const auto &args : changed)
             flips += args.at(1).toModelIndex().row() - args.at(0).toModelIndex().row() + 1;
         QVERIFY(flips < 20);
+    }
+
+    // Before the first frame only the cards near the view are made; a card panned into view is
+    // made at once, the rest come in batches, in the card model's order, until every card is.
+    void nearCardsAreMadeFirst()
+    {
+        Watched w;
+        w.fleet.stage()->setReducedMotion(true);
+        auto fleet = demoFleet(200);
+        w.fleet.setEntries(fleet);
+        NearFirstCards *made = w.fleet.madeCards();
+        QCOMPARE(made->rowCount(), 0); // the stage has no size yet: nothing is in view
+        w.fleet.stage()->setViewport(1360, 860);
+        QStringList first = madeIds(w.fleet);
+        QVERIFY2(first.size() > 0 && first.size() < 100, qPrintable(first.join(u' ')));
+
+        // Panned down: the cards coming into view join, the ones made stay.
+        for (int step = 0; step < 20; ++step)
+            w.fleet.stage()->wheel(QPointF(), QPointF(0, -300), QPointF(), false);
+        QStringList panned = madeIds(w.fleet);
+        QVERIFY(panned.size() > first.size());
+        for (const QString &id : first)
+            QVERIFY(panned.contains(id));
+
+        QSignalSpy complete(made, &NearFirstCards::completeChanged);
+        int batches = 0;
+        while (!made->isComplete() && batches++ < 200)
+            made->makeMore(NearFirstCards::kBatch);
+        QCOMPARE(complete.count(), 1);
+        QCOMPARE(madeIds(w.fleet), keys(w.fleet.cards()));
+
+        // Once complete, a new server's card is made with it.
+        fleet.insert(fleet.begin() + 3, entry(QStringLiteral("new"), QStringLiteral("host-new"), fleet[3].group));
+        w.fleet.setEntries(fleet);
+        QCOMPARE(madeIds(w.fleet), keys(w.fleet.cards()));
+    }
+
+    // While only some cards are made, the card model's rows move, go and come (servers renamed,
+    // removed, added) and the made ones follow them, in order, none lost.
+    void madeCardsFollowTheCardModel_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("reversed") << 0;
+        QTest::newRow("first half removed") << 1;
+        QTest::newRow("every third removed") << 2;
+        QTest::newRow("new servers between") << 3;
+        QTest::newRow("last to front") << 4;
+    }
+    void madeCardsFollowTheCardModel()
+    {
+        QFETCH(int, change);
+        Watched w;
+        w.fleet.stage()->setReducedMotion(true);
+        auto fleet = demoFleet(90);
+        w.fleet.setEntries(fleet);
+        w.fleet.stage()->setViewport(1360, 860);
+        w.fleet.madeCards()->makeMore(7); // a few beyond those in view
+        const QStringList before = madeIds(w.fleet);
+        QVERIFY(before.size() > 7 && before.size() < 90);
+
+        std::vector<FleetEntry> next;
+        switch (change) {
+        case 0: next.assign(fleet.rbegin(), fleet.rend()); break;
+        case 1: next.assign(fleet.begin() + 45, fleet.end()); break;
+        case 2:
+            for (size_t i = 0; i < fleet.size(); ++i)
+                if (i % 3 != 0)
+                    next.push_back(fleet[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < fleet.size(); ++i) {
+                next.push_back(fleet[i]);
+                if (i % 4 == 0)
+                    next.push_back(
+                        entry(QStringLiteral("new%1").arg(i), QStringLiteral("new-%1").arg(i), fleet[i].group));
+            }
+            break;
+        case 4:
+            next = fleet;
+            std::rotate(next.begin(), next.end() - 1, next.end());
+            break;
+        }
+        w.fleet.setEntries(next);
+        const QStringList after = madeIds(w.fleet);
+        QVERIFY2(!after.isEmpty() && !after.first().contains(u' '), qPrintable(after.join(u' ')));
+        for (const QString &id : before)
+            QVERIFY2(after.contains(id) || w.fleet.cards()->indexOf(id) < 0, qPrintable(id));
     }
 
     // A card out of view takes new values without a word and is announced, whole, when it comes

@@ -537,6 +537,29 @@ private Q_SLOTS:
         };
         QCOMPARE(cardTips(), 0);
 
+        // The cards out of view are made after the first frame, and then every card is there,
+        // in the fleet's order, which is the order Tab walks them in.
+        QTRY_COMPARE(cardsNow(window).size(), 400);
+        QVERIFY(app.root()->fleet()->madeCards()->isComplete());
+        const QList<QQuickItem *> stacked = cardsNow(window);
+        for (int i = 0; i < 400; ++i)
+            QCOMPARE(stacked.at(i)->property("serverId").toString(), app.root()->fleet()->cards()->row(i).key);
+        // A drawn card's texts leave the viewport alone: a pan or zoom step then visits no card.
+        for (QQuickItem *c : stacked)
+            for (QQuickItem *t : itemsOfType(c, "QQuickText"))
+                QVERIFY2(!t->flags().testFlag(QQuickItem::ItemObservesViewport),
+                         qPrintable(t->property("text").toString()));
+
+        // Tab goes on to the next card on screen (those out of view are hidden).
+        const auto shown = std::find_if(stacked.begin(), stacked.end(), [](QQuickItem *c) { return c->isVisible(); });
+        QVERIFY(shown != stacked.end());
+        const auto next = std::find_if(shown + 1, stacked.end(), [](QQuickItem *c) { return c->isVisible(); });
+        QVERIFY(next != stacked.end());
+        (*shown)->forceActiveFocus();
+        QCOMPARE(window->activeFocusItem(), *shown);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(window->activeFocusItem(), *next);
+
         // A plain link's card says so when hovered, and its hint goes once the pointer leaves.
         QQuickItem *card = nullptr;
         for (QQuickItem *c : cardsNow(window)) {

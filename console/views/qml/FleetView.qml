@@ -22,6 +22,13 @@ Item {
         consoleRoot.panels.windowWidth = width
     }
 
+    // The cards out of view are made once the window has drawn its first frame.
+    Binding {
+        target: view.fleet.madeCards
+        property: "window"
+        value: view.Window.window
+    }
+
     // The side panels start 72 px from the top, or under the lens switch when it has its own row.
     readonly property real panelTop: chrome.lensOwnRow ? chrome.lensY + 44 + 8 : 72
     readonly property real freeLeft: consoleRoot.panels.showList ? 14 + 248 : 0
@@ -93,7 +100,7 @@ Item {
                 }
                 Repeater {
                     id: cards
-                    model: view.fleet.cards
+                    model: view.fleet.madeCards
                     delegate: ServerCard {
                         fleet: view.fleet
                         consoleRoot: view.consoleRoot

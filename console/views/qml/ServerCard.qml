@@ -90,6 +90,7 @@ FocusScope {
             height: Geometry.cardHeight
             opacity: card.dimmed ? 0.35 : 1
             Behavior on opacity { NumberAnimation { duration: Theme.base } }
+            Component.onCompleted: Geometry.stopWatchingViewport(drawing)
 
             // Hidden while it takes part in the hero transition: the moving copy stands in for it.
             readonly property bool heroHidden: card.consoleRoot.heroServerId === card.serverId
