@@ -58,7 +58,8 @@ void TestLinkThread::longHandOverGivesTheLoopTurns()
             // Queued on the owner's loop while the hand-over is under way: it runs before the
             // rest of the hand-over. A frame that arrives meanwhile waits for all of that rest,
             // and is handed over although the drain it found posted was spent on that rest.
-            QMetaObject::invokeMethod(&links, [&] { seen.push_back("loop"); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &links, [&] { seen.push_back("loop"); }, Qt::QueuedConnection);
             links.runThere([&] { links.frameToOwner(2, nullptr, QByteArrayView("d")); });
         }
     });
