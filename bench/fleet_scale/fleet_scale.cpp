@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 using namespace ph;
@@ -217,6 +218,7 @@ int main(int argc, char **argv)
     const auto arrivals = std::make_unique<Arrivals[]>(size_t(servers.size()));
     for (const SavedServer &s : servers)
         slotOf.insert(s.id, size_t(slotOf.size()));
+    std::unordered_map<const SavedServer *, Arrivals *> slotByRecord; // the fleet's thread's
     std::vector<Steady::time_point> applied;
     std::vector<double> latenciesMs;
     std::atomic<bool> measuring = false;
@@ -242,9 +244,19 @@ int main(int argc, char **argv)
     QObject::connect(&fleet, &Fleet::messageReceived, &fleet,
                      [&](const LiveServer &live, const protocol::AgentMessage &m) {
                          histories += m.as<protocol::HistoryMessage>() != nullptr;
-                         const auto slot = slotOf.constFind(live.server->id);
+                         // By the server's record, not its id: on this thread the benchmark's
+                         // own look-up per message is time the fleet's messages wait. Nothing here
+                         // renames or removes a server, so a record stays one server's.
+                         auto cached = slotByRecord.find(live.server.get());
+                         if (cached == slotByRecord.end()) {
+                             const auto slot = slotOf.constFind(live.server->id);
+                             cached =
+                                 slotByRecord
+                                     .emplace(live.server.get(), slot == slotOf.cend() ? nullptr : &arrivals[*slot])
+                                     .first;
+                         }
                          Steady::time_point at;
-                         if (slot != slotOf.cend() && arrivals[*slot].pop(at))
+                         if (cached->second && cached->second->pop(at))
                              applied.push_back(at);
                          else if (measuring)
                              ++unmatched;
