@@ -2,16 +2,20 @@
 // simulated agent, as the console runs it (real timers, real sockets, one event loop).
 //
 //   bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] [--one-thread] [--sim PATH]
+//                     [--sim-cpus LIST]
 //
 // The links run on a thread of their own with an epoll loop, as in the console
 // (Fleet::Options::linksThread); --one-thread runs them on the main loop, for comparison.
+// --sim-cpus 12,13 runs the simulator on those CPUs. Without it the simulator inherits this
+// process's CPUs (a `taskset` around the benchmark pins both), and its ten bursts a second then
+// take their time from the console being measured.
 //
 // Reports, for the console process only (the simulator runs in its own process):
 //   cpu     share of one core spent by this process over the measured window (user + system)
 //   rss     resident memory at the end; with --fill-caps, once every server holds 900 samples,
 //           500 tail lines and 50 request outcomes (the interval is shortened to get there)
-//   latency time from a frame's arrival on a link to the published change that carries it
-//           (median and 99th percentile)
+//   latency time from a frame's arrival on a link to the published change that carries it, for
+//           every frame (median and 99th percentile)
 
 #include "fleet/Fleet.h"
 #include "fleet/SavedServers.h"
@@ -33,14 +37,17 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +66,53 @@ void runFor(int ms)
     loop.exec();
 }
 
+// "12,13" or "12-13" as CPU numbers; empty for anything else.
+std::vector<int> parseCpus(const QString &text)
+{
+    std::vector<int> cpus;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList range = part.split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = range.size() == 1;
+        const int from = range.value(0).toInt(&ok1);
+        const int to = range.size() == 2 ? range.at(1).toInt(&ok2) : from;
+        if (!ok1 || !ok2 || range.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE)
+            return {};
+        for (int c = from; c <= to; ++c)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+// The arrival times of one server's frames not yet applied, oldest first: written on the links
+// thread, read on the fleet's, without a lock. A link's frames reach the fleet in the order they
+// arrived, and every frame of the simulator's makes one message, so a message's frame is the
+// oldest one waiting. Large enough for the most frames one tick sends.
+struct Arrivals {
+    static constexpr uint32_t kSize = 32;
+    std::array<Steady::time_point, kSize> at{};
+    std::atomic<uint32_t> head = 0; // written by the links thread
+    std::atomic<uint32_t> tail = 0; // written by the fleet's thread
+
+    bool push(Steady::time_point t)
+    {
+        const uint32_t h = head.load(std::memory_order_relaxed);
+        if (h - tail.load(std::memory_order_acquire) == kSize)
+            return false;
+        at[h % kSize] = t;
+        head.store(h + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(Steady::time_point &t)
+    {
+        const uint32_t tl = tail.load(std::memory_order_relaxed);
+        if (tl == head.load(std::memory_order_acquire))
+            return false;
+        t = at[tl % kSize];
+        tail.store(tl + 1, std::memory_order_release);
+        return true;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +124,7 @@ int main(int argc, char **argv)
     int intervalMs = 1000;
     bool fillCaps = false;
     bool linksThread = true;
+    std::vector<int> simCpus;
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -86,9 +141,15 @@ int main(int argc, char **argv)
             linksThread = false;
         else if (a == QLatin1String("--sim") && i + 1 < args.size())
             sim = args.at(++i);
-        else {
+        else if (a == QLatin1String("--sim-cpus") && i + 1 < args.size()) {
+            simCpus = parseCpus(args.at(++i));
+            if (simCpus.empty()) {
+                std::fputs("bench_fleet_scale: --sim-cpus takes CPU numbers such as 12,13 or 12-13\n", stderr);
+                return 2;
+            }
+        } else {
             std::fputs("usage: bench_fleet_scale --count N [--seconds S] [--interval-ms MS] [--fill-caps] "
-                       "[--one-thread] [--sim PATH]\n",
+                       "[--one-thread] [--sim PATH] [--sim-cpus LIST]\n",
                        stderr);
             return 2;
         }
@@ -107,6 +168,20 @@ int main(int argc, char **argv)
     const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
     QProcess simProc;
     simProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!simCpus.empty()) {
+        simProc.setChildProcessModifier([simCpus] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : simCpus)
+                CPU_SET(c, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(127); // only async-signal-safe calls here; the start is then reported as failed
+        });
+    } else {
+        cpu_set_t own;
+        if (sched_getaffinity(0, sizeof own, &own) == 0 && CPU_COUNT(&own) < sysconf(_SC_NPROCESSORS_ONLN))
+            std::fputs("bench_fleet_scale: the simulator shares this process's CPUs (see --sim-cpus)\n", stderr);
+    }
     simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
                         QString::number(intervalMs), QStringLiteral("--trust-device"),
                         QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});
@@ -136,16 +211,20 @@ int main(int argc, char **argv)
     if (!SavedServers(store).write(servers).ok())
         return 1;
 
-    // Each server's latest frame not yet applied (frames come once a second per server, so the
-    // message applied next for a server is its latest frame's), the arrival times of messages
-    // applied but not yet published, and the latencies measured so far. Frames arrive on the
-    // links thread; the rest is here.
-    std::mutex arrivalsMutex;
-    std::unordered_map<QString, Steady::time_point> arrivals;
+    // The arrival times of each server's frames not yet applied (see Arrivals), the arrival times
+    // of messages applied but not yet published, and the latencies measured so far. Each server's
+    // slot is made here, before any link runs, so both threads only read the map.
+    QHash<QString, size_t> slotOf;
+    const auto arrivals = std::make_unique<Arrivals[]>(size_t(servers.size()));
+    for (const SavedServer &s : servers)
+        slotOf.insert(s.id, size_t(slotOf.size()));
+    std::unordered_map<const SavedServer *, Arrivals *> slotByRecord; // the fleet's thread's
     std::vector<Steady::time_point> applied;
     std::vector<double> latenciesMs;
     std::atomic<bool> measuring = false;
     std::atomic<uint64_t> frames = 0;
+    std::atomic<uint64_t> overflows = 0; // frames not timed: their server's slot was full
+    uint64_t unmatched = 0;              // messages measured with no frame waiting
     uint64_t publishes = 0;
     uint64_t histories = 0;
     Fleet::Options options;
@@ -153,11 +232,11 @@ int main(int argc, char **argv)
     options.identity = [&]() -> IdentityResult { return identity.value(); };
     options.frameTap = [&](const QString &id) {
         ++frames;
-        if (measuring) {
-            const auto now = Steady::now();
-            std::lock_guard lock(arrivalsMutex);
-            arrivals.insert_or_assign(id, now);
-        }
+        if (!measuring)
+            return;
+        const auto slot = slotOf.constFind(id);
+        if (slot != slotOf.cend() && !arrivals[*slot].push(Steady::now()))
+            ++overflows;
     };
     Fleet fleet(store, options);
     // The console listens to every message (desktop notifications do), so the benchmark does too:
@@ -165,11 +244,22 @@ int main(int argc, char **argv)
     QObject::connect(&fleet, &Fleet::messageReceived, &fleet,
                      [&](const LiveServer &live, const protocol::AgentMessage &m) {
                          histories += m.as<protocol::HistoryMessage>() != nullptr;
-                         std::lock_guard lock(arrivalsMutex);
-                         if (const auto it = arrivals.find(live.server->id); it != arrivals.end()) {
-                             applied.push_back(it->second);
-                             arrivals.erase(it);
+                         // By the server's record, not its id: on this thread the benchmark's
+                         // own look-up per message is time the fleet's messages wait. Nothing here
+                         // renames or removes a server, so a record stays one server's.
+                         auto cached = slotByRecord.find(live.server.get());
+                         if (cached == slotByRecord.end()) {
+                             const auto slot = slotOf.constFind(live.server->id);
+                             cached =
+                                 slotByRecord
+                                     .emplace(live.server.get(), slot == slotOf.cend() ? nullptr : &arrivals[*slot])
+                                     .first;
                          }
+                         Steady::time_point at;
+                         if (cached->second && cached->second->pop(at))
+                             applied.push_back(at);
+                         else if (measuring)
+                             ++unmatched;
                      });
     const auto unsubscribe = QObject::connect(&fleet, &Fleet::changed, &fleet, [&] {
         ++publishes;
@@ -251,6 +341,10 @@ int main(int argc, char **argv)
     const uint64_t measuredPublishes = publishes - publishes0;
     std::fprintf(stderr, "passes per second: %.0f\n", double(passes - passes0) / windowS);
     measuring = false;
+    // Both stay near zero (frames in flight as the window opens) unless frames and messages stop
+    // pairing up, which would make the latencies meaningless.
+    std::fprintf(stderr, "frames timed: %zu; not timed (slot full): %llu; messages with no frame waiting: %llu\n",
+                 latenciesMs.size(), (unsigned long long)overflows.load(), (unsigned long long)unmatched);
 
     long rssFull = -1;
     size_t fullSamples = 0;

@@ -261,27 +261,30 @@ void Fleet::eraseLive(const QString &id)
 
 template <class F> void Fleet::patch(const QString &id, F &&change)
 {
-    LiveServer *live = find(id);
-    if (!live)
-        return;
+    if (LiveServer *live = find(id))
+        patch(*live, std::forward<F>(change));
+}
+
+template <class F> void Fleet::patch(LiveServer &live, F &&change)
+{
     // A change may take the record over rather than copy it (a copy is some forty reference
     // counts, for every message of every server); what is compared below is kept aside first.
     LiveServer before;
-    before.server = live->server;
-    before.state = live->state;
-    before.host = live->host;
-    before.network = live->network;
-    before.latency = live->latency;
-    LiveServer next = change(std::move(*live));
+    before.server = live.server;
+    before.state = live.state;
+    before.host = live.host;
+    before.network = live.network;
+    before.latency = live.latency;
+    LiveServer next = change(std::move(live));
     if (peerPlanInputsChanged(before, next) || before.state != next.state)
         m_peersDirty = true;
     const bool renamed = next.server != before.server &&
                          (next.server->name != before.server->name || next.server->group != before.server->group);
-    *live = std::move(next);
+    live = std::move(next);
     if (renamed) {
-        const size_t at = m_pos.value(id);
-        m_keys[at].group = m_collator.sortKey(live->server->group);
-        m_keys[at].name = m_collator.sortKey(live->server->name);
+        const size_t at = m_pos.value(live.server->id);
+        m_keys[at].group = m_collator.sortKey(live.server->group);
+        m_keys[at].name = m_collator.sortKey(live.server->name);
         placeSorted(at);
     }
     m_listStale = true;
@@ -440,7 +443,7 @@ void Fleet::connectServer(const SavedServer &server)
     if (m_links) {
         const uint64_t serial = ++m_nextLinkSerial;
         m_linkSerial.insert(id, serial);
-        m_linkIds.insert(serial, id);
+        m_linkIds.insert(serial, CurrentLink{id, raw});
         LinkThread *links = m_links.get();
         // Reported on the links thread, handled here; a report that arrives after its link was
         // replaced or removed is dropped (the serial, not the address, tells links apart; only
@@ -483,11 +486,9 @@ void Fleet::onLinkFrame(uint64_t link, const void *socket, std::string_view json
 {
     const auto known = m_linkIds.constFind(link);
     if (known == m_linkIds.cend())
-        return; // from a link since replaced or removed
-    const QString id = *known; // a copy: a listener may remove the server meanwhile
-    AgentConnection *conn = connection(id);
-    if (!conn)
-        return;
+        return;                   // from a link since replaced or removed
+    const QString id = known->id; // a copy: a listener may remove the server meanwhile
+    AgentConnection *conn = known->conn;
     protocol::Decoded decoded = m_decoder->receive(json, id);
     if (!decoded)
         return;
@@ -497,7 +498,7 @@ void Fleet::onLinkFrame(uint64_t link, const void *socket, std::string_view json
         });
         return;
     }
-    onLinkMessage(conn, id, std::move(decoded.message));
+    applyLinkMessage(id, std::move(decoded.message));
 }
 
 void Fleet::onLinkState(AgentConnection *conn, const QString &id, ConnectionState state,
@@ -518,7 +519,16 @@ void Fleet::onLinkState(AgentConnection *conn, const QString &id, ConnectionStat
 
 void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::AgentMessage &&message)
 {
-    if (connection(id) != conn || !find(id))
+    if (connection(id) == conn)
+        applyLinkMessage(id, std::move(message));
+}
+
+void Fleet::applyLinkMessage(const QString &id, protocol::AgentMessage &&message)
+{
+    // Found once: thousands of messages a second, and listeners may not add or remove servers
+    // while a message is lent to them, so the value stays where it is.
+    LiveServer *live = find(id);
+    if (!live)
         return;
     const bool isReady = message.as<protocol::ReadyMessage>() != nullptr;
     const int64_t at = now();
@@ -528,13 +538,13 @@ void Fleet::onLinkMessage(AgentConnection *conn, const QString &id, protocol::Ag
         // record: neither it nor the record is copied for the listeners (two copies per
         // message otherwise, at a thousand messages a second).
         m_lending = true;
-        Q_EMIT messageReceived(*find(id), message);
+        Q_EMIT messageReceived(*live, message);
         m_lending = false;
     }
-    patch(id, [&](LiveServer &&live) { return applyMessage(std::move(live), std::move(message), at); });
+    patch(*live, [&](LiveServer &&value) { return applyMessage(std::move(value), std::move(message), at); });
     if (isReady) {
-        if (const LiveServer *live = find(id))
-            askAfterReady(id, *live);
+        if (const LiveServer *ready = find(id))
+            askAfterReady(id, *ready);
     }
 }
 

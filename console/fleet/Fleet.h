@@ -306,9 +306,13 @@ private:
     void onLinkMessage(AgentConnection *conn, const QString &id, protocol::AgentMessage &&message);
     // A frame a link on the links thread passed on after `ready`, parsed here.
     void onLinkFrame(uint64_t link, const void *socket, std::string_view json);
+    // A message from the current link of `id` (the caller has checked that it is).
+    void applyLinkMessage(const QString &id, protocol::AgentMessage &&message);
     void askAfterReady(const QString &id, const LiveServer &live);
     // Replaces the live value of `id` (when known) and schedules a publish.
     template <class F> void patch(const QString &id, F &&change);
+    // The same for a value of m_sorted already found.
+    template <class F> void patch(LiveServer &live, F &&change);
     void putLive(LiveServer live);
     void eraseLive(const QString &id);
     void reindex(size_t from);
@@ -357,8 +361,12 @@ private:
     // With a links thread: each server's current link, by serial, so that what an older link
     // reported before it stopped is told from what the current one says.
     std::unique_ptr<LinkThread> m_links;
+    struct CurrentLink {
+        QString id;
+        AgentConnection *conn = nullptr; // owned by m_conns, as long as the serial is current
+    };
     QHash<QString, uint64_t> m_linkSerial;
-    QHash<uint64_t, QString> m_linkIds;
+    QHash<uint64_t, CurrentLink> m_linkIds;
     uint64_t m_nextLinkSerial = 0;
     QHash<QString, std::string> m_sentPeers;
     QHash<QString, std::string> m_uptimeAsked; // "{id}:{range}" → request id

@@ -12,8 +12,9 @@ namespace {
 constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
 }
 
-LinkThread::LinkThread(Clock clock, QObject *parent, std::chrono::milliseconds handOverGap)
-    : QObject(parent), m_gap(handOverGap)
+LinkThread::LinkThread(Clock clock, QObject *parent, std::chrono::milliseconds handOverGap,
+                       std::chrono::microseconds passBudget)
+    : QObject(parent), m_gap(handOverGap), m_budget(passBudget)
 {
     m_thread.setObjectName(QStringLiteral("links"));
     if (QAbstractEventDispatcher *dispatcher = makeLinkDispatcher())
@@ -113,11 +114,16 @@ void LinkThread::drain()
 {
     {
         std::lock_guard lock(m_mutex);
-        std::swap(m_filling, m_draining);
         m_drainPosted = false;
-        m_lastDrain = std::chrono::steady_clock::now();
+        if (m_next == m_draining.entries.size()) {
+            std::swap(m_filling, m_draining);
+            m_next = 0;
+            m_lastDrain = std::chrono::steady_clock::now();
+        }
     }
-    for (const Entry &e : m_draining.entries) {
+    const auto deadline = std::chrono::steady_clock::now() + m_budget;
+    while (m_next < m_draining.entries.size()) {
+        Entry &e = m_draining.entries[m_next++];
         const bool isFrame = e.work == SIZE_MAX;
         if (e.link != 0 && ((isFrame && e.size >= kBulkFrameBytes) || m_bulkLinks.contains(e.link))) {
             ++m_bulkLinks[e.link];
@@ -128,18 +134,39 @@ void LinkThread::drain()
                 d.text.assign(m_draining.text, e.offset, e.size);
             else
                 d.work = std::move(m_draining.works[e.work]);
-            continue;
-        }
-        if (!isFrame)
+        } else if (!isFrame) {
             m_draining.works[e.work]();
-        else if (m_sink)
+        } else if (m_sink) {
             m_sink(e.link, e.socket, std::string_view(m_draining.text).substr(e.offset, e.size));
+        }
+        if (m_next < m_draining.entries.size() && std::chrono::steady_clock::now() >= deadline) {
+            // The rest waits one turn of the event loop, behind whatever queued meanwhile.
+            if (!m_resumePosted) {
+                m_resumePosted = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_resumePosted = false;
+                        drain();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
     }
     m_draining.clear();
+    m_next = 0;
     // A burst (every server's first answers) can grow a buffer to tens of MB; keep what a
     // steady second needs, not that.
     if (m_draining.text.capacity() > kKeptBufferBytes)
         std::string().swap(m_draining.text);
+    {
+        // What queued while the last of this hand-over was worked through found a drain still
+        // posted (or the one this pass clears), and so asked for none.
+        std::lock_guard lock(m_mutex);
+        if (!m_filling.empty() && !m_drainPosted && !m_drainTimed)
+            postDrain();
+    }
     drainBulk();
 }
 

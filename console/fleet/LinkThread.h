@@ -40,8 +40,11 @@ namespace ph::fleet {
 class LinkThread final : public QObject {
 public:
     // The shortest time between two hand-overs to the owner; what arrives in between waits at
-    // most this long (the fleet's frame-to-publish budget is 20 ms).
-    static constexpr int kHandOverGapMs = 8;
+    // most this long (the fleet's frame-to-publish budget is 20 ms). It bounds the owner's
+    // wake-ups (500 a second at most) rather than gathering a second's frames: frames come in
+    // bursts, and the first of a burst goes over at once, so everything after it waits the
+    // whole gap (with 8 ms, that wait was most of the median latency).
+    static constexpr int kHandOverGapMs = 2;
     // Frames from this size up (history and uptime answers, tens of kB) are bulk: the owner
     // takes them a slice at a time, at most kBulkSliceBytes a pass, so that a burst of them
     // (every server's answers after the fleet comes up) does not hold up the small, frequent
@@ -50,10 +53,19 @@ public:
     static constexpr size_t kBulkFrameBytes = 16 * 1024;
     static constexpr size_t kBulkSliceBytes = 256 * 1024;
 
+    // The longest the owner's thread works through one hand-over before it gives its event loop
+    // a turn (and so the fleet a publish); the rest follows in the next pass, in order. A second
+    // in which every server also sends its longer reports (processes, storage, services, ...)
+    // makes hand-overs of 10 ms and more: in one piece, the first of their messages waited for
+    // the last to be applied, and the window's thread could not draw meanwhile.
+    static constexpr std::chrono::microseconds kPassBudget{1000};
+
     // Starts the thread. `parent` (and so the owner's thread) is where toOwner() work runs.
-    // `handOverGap` is kHandOverGapMs but for tests that want every report handed over at once.
+    // `handOverGap` is kHandOverGapMs but for tests that want every report handed over at once;
+    // `passBudget` is kPassBudget but for tests (zero: one report a pass).
     explicit LinkThread(Clock clock, QObject *parent = nullptr,
-                        std::chrono::milliseconds handOverGap = std::chrono::milliseconds(kHandOverGapMs));
+                        std::chrono::milliseconds handOverGap = std::chrono::milliseconds(kHandOverGapMs),
+                        std::chrono::microseconds passBudget = kPassBudget);
     // Runs `finish` there (to stop and delete what lives there), then ends the thread.
     ~LinkThread() override;
     void setFinish(std::function<void()> finish) { m_finish = std::move(finish); }
@@ -77,7 +89,7 @@ public:
     void setFrameSink(FrameSink sink) { m_sink = std::move(sink); }
 
 private:
-    void drain();
+    void drain();     // the next pass's share of the hand-over, the one before it first
     void drainBulk(); // one slice of the bulk, then another pass if some is left
     void postDrain(); // with m_mutex held
 
@@ -111,11 +123,14 @@ private:
     void queued(); // with m_mutex held, after an entry was added
     std::mutex m_mutex;
     Batch m_filling;                                   // guarded by m_mutex
-    Batch m_draining;                                  // the owner's thread's, during drain()
+    Batch m_draining;                                  // the owner's thread's, until worked through
+    size_t m_next = 0;                                 // the first entry of m_draining not yet handled
+    bool m_resumePosted = false;                       // the owner's: the rest of m_draining is queued
     bool m_drainPosted = false;                        // guarded by m_mutex
     bool m_drainTimed = false;                         // guarded by m_mutex: waiting for the gap
     std::chrono::steady_clock::time_point m_lastDrain; // guarded by m_mutex
     const std::chrono::milliseconds m_gap;
+    const std::chrono::microseconds m_budget;
     QTimer *m_gapTimer = nullptr;                      // on the links thread
     // The owner's thread's: bulk frames not yet handed to the sink, and what their links
     // reported after them, in order; and how many of these each link has waiting.

@@ -1,5 +1,7 @@
-// What the links thread hands to its owner: each link's reports in order, and a burst of large
-// frames taken a slice at a time, so that other links' frames do not wait behind all of it.
+// What the links thread hands to its owner: each link's reports in order, a burst of large
+// frames taken a slice at a time, so that other links' frames do not wait behind all of it, and
+// a long hand-over worked through a pass at a time, so that the owner's loop (and the fleet's
+// publish) gets its turns in between.
 
 #include "fleet/LinkThread.h"
 
@@ -15,6 +17,7 @@ class TestLinkThread : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void bulkGivesWayToOtherLinks();
+    void longHandOverGivesTheLoopTurns();
 };
 
 void TestLinkThread::bulkGivesWayToOtherLinks()
@@ -41,6 +44,33 @@ void TestLinkThread::bulkGivesWayToOtherLinks()
     });
     QTRY_COMPARE(seen.size(), size_t(8));
     const std::vector<std::string> expected{"2:b", "0:work", "1:big", "3:c", "1:big", "1:big", "1:state", "1:a"};
+    QCOMPARE(seen, expected);
+}
+
+void TestLinkThread::longHandOverGivesTheLoopTurns()
+{
+    // Handed over at once, and a budget of nothing: one report a pass.
+    LinkThread links([] { return int64_t(0); }, nullptr, std::chrono::milliseconds(0), std::chrono::microseconds(0));
+    std::vector<std::string> seen;
+    links.setFrameSink([&](uint64_t link, const void *, std::string_view json) {
+        seen.push_back(std::to_string(link) + ':' + std::string(json));
+        if (json == "a") {
+            // Queued on the owner's loop while the hand-over is under way: it runs before the
+            // rest of the hand-over. A frame that arrives meanwhile waits for all of that rest,
+            // and is handed over although the drain it found posted was spent on that rest.
+            QMetaObject::invokeMethod(
+                &links, [&] { seen.push_back("loop"); }, Qt::QueuedConnection);
+            links.runThere([&] { links.frameToOwner(2, nullptr, QByteArrayView("d")); });
+        }
+    });
+    links.runThere([&] {
+        links.frameToOwner(1, nullptr, QByteArrayView("a"));
+        links.frameToOwner(1, nullptr, QByteArrayView("b"));
+        links.toOwner(0, [&] { seen.push_back("0:work"); });
+        links.frameToOwner(1, nullptr, QByteArrayView("c"));
+    });
+    QTRY_COMPARE(seen.size(), size_t(6));
+    const std::vector<std::string> expected{"1:a", "loop", "1:b", "0:work", "1:c", "2:d"};
     QCOMPARE(seen, expected);
 }
 
