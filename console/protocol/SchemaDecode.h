@@ -91,8 +91,9 @@ inline bool decodeWith(const TextRule &rule, Value v, Text &out, DecodeContext &
     return true;
 }
 
-// Reading a number is the same for every field, so it stays out of line; the rule's own limits
-// are checked where the field's table is known, which turns most of them into constants.
+// Reading a number is the same for every field; the rule's own limits are checked apart from it,
+// in decodeWith below, which is inlined where the field's table is known and so turns most of
+// them (infinite) into constants.
 inline bool readInteger(Value v, int64_t &out)
 {
     // Most integers are written as integers; 1.0, 1e3 and integers too wide for 64 bits are

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace ph::views {
 
@@ -122,8 +123,10 @@ void RowsModel::setRows(std::vector<Row> rows)
     for (const Row &r : rows)
         wanted.insert(r.key);
 
-    // The key index is made once at the end: made anew after each move or insertion, a list of
-    // thousands of rows (the fleet summary's) with a few dozen changes hashed every key each time.
+    // The key index is made anew only where a step changed the rows' places, not after each move
+    // or insertion: a list of thousands of rows (the fleet summary's) with a few dozen changes
+    // hashed every key each time. Between the two steps its keys are the rows kept, which is all
+    // the second step asks of it.
     bool moved = false;
     // 1. Drop rows that are gone, in contiguous runs from the end.
     for (int i = int(m_rows.size()) - 1; i >= 0;) {
@@ -140,10 +143,8 @@ void RowsModel::setRows(std::vector<Row> rows)
         moved = true;
         i = first - 1;
     }
-    QSet<QString> kept;
-    kept.reserve(qsizetype(m_rows.size()));
-    for (const Row &r : m_rows)
-        kept.insert(r.key);
+    if (std::exchange(moved, false))
+        rebuildIndex();
 
     // 2. Walk the new order: a row in place is updated, one further down is moved up, a new key
     //    is inserted. Everything above row i is in its place, so a kept key not at i is below it.
@@ -153,7 +154,7 @@ void RowsModel::setRows(std::vector<Row> rows)
             updateRow(i, std::move(next));
             continue;
         }
-        if (kept.contains(next.key)) {
+        if (m_index.contains(next.key)) {
             int from = i + 1;
             while (m_rows[size_t(from)].key != next.key)
                 ++from;
@@ -166,7 +167,7 @@ void RowsModel::setRows(std::vector<Row> rows)
         }
         // A run of new keys goes in as one insertion.
         int last = i;
-        while (last + 1 < int(rows.size()) && !kept.contains(rows[size_t(last + 1)].key))
+        while (last + 1 < int(rows.size()) && !m_index.contains(rows[size_t(last + 1)].key))
             ++last;
         beginInsertRows({}, i, last);
         m_rows.insert(m_rows.begin() + i, std::make_move_iterator(rows.begin() + i),
