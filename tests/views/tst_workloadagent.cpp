@@ -131,9 +131,9 @@ private Q_SLOTS:
         auto *logs = qobject_cast<LogsViewModel *>(c.view->tab());
         QVERIFY(logs);
         QTRY_VERIFY_WITH_TIMEOUT(c.live()->logResult && c.live()->logResult->id == logs->queryId(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(logs->statsWaiting().isEmpty(), kWait);
-        const int fromQuery = logs->lines()->count();
-        QVERIFY(fromQuery > 0);
+        // The fleet holds the answer before its next publish hands it to the view (the publish
+        // runs when the loop next waits, which a polling wait need not reach): wait on the view.
+        QTRY_VERIFY_WITH_TIMEOUT(logs->statsWaiting().isEmpty() && logs->lines()->count() > 0, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(c.live()->tail && !c.live()->tail->empty(), kWait);
         QCOMPARE(logs->followText(), QStringLiteral("Following"));
         logs->toggleFollow();
