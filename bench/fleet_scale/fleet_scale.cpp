@@ -66,23 +66,6 @@ void runFor(int ms)
     loop.exec();
 }
 
-// "12,13" or "12-13" as CPU numbers; empty for anything else.
-std::vector<int> parseCpus(const QString &text)
-{
-    std::vector<int> cpus;
-    for (const QString &part : text.split(QLatin1Char(','))) {
-        const QStringList range = part.split(QLatin1Char('-'));
-        bool ok1 = false, ok2 = range.size() == 1;
-        const int from = range.value(0).toInt(&ok1);
-        const int to = range.size() == 2 ? range.at(1).toInt(&ok2) : from;
-        if (!ok1 || !ok2 || range.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE)
-            return {};
-        for (int c = from; c <= to; ++c)
-            cpus.push_back(c);
-    }
-    return cpus;
-}
-
 // The arrival times of one server's frames not yet applied, oldest first: written on the links
 // thread, read on the fleet's, without a lock. A link's frames reach the fleet in the order they
 // arrived, and every frame of the simulator's makes one message, so a message's frame is the
@@ -168,20 +151,7 @@ int main(int argc, char **argv)
     const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
     QProcess simProc;
     simProc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!simCpus.empty()) {
-        simProc.setChildProcessModifier([simCpus] {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int c : simCpus)
-                CPU_SET(c, &set);
-            if (sched_setaffinity(0, sizeof set, &set) != 0)
-                _exit(127); // only async-signal-safe calls here; the start is then reported as failed
-        });
-    } else {
-        cpu_set_t own;
-        if (sched_getaffinity(0, sizeof own, &own) == 0 && CPU_COUNT(&own) < sysconf(_SC_NPROCESSORS_ONLN))
-            std::fputs("bench_fleet_scale: the simulator shares this process's CPUs (see --sim-cpus)\n", stderr);
-    }
+    pinChild(simProc, simCpus, "bench_fleet_scale");
     simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
                         QString::number(intervalMs), QStringLiteral("--trust-device"),
                         QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});

@@ -1,7 +1,8 @@
 // The fleet view with many servers, drawn for real: pulseharbor-fleet-sim serves the agents, the
 // console connects to every one of them and this program measures frames.
 //
-//   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] [--shot FILE]
+//   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] [--sim-cpus LIST]
+//                    [--shot FILE]
 //
 // Reports:
 //   first frame  from making the console (saved list of N servers, QML, N links starting) to the
@@ -15,7 +16,8 @@
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
 //                (both also give the CPU a frame costs to draw, and the window thread's load)
 //   targets      first frame under 500 ms and frame time p99 under 16 ms, idle and panning
-// Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
+// --sim-cpus 12,13 runs the simulator on CPUs of its own, out of the cores a `taskset` gives the
+// console. Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
 // draws with the software renderer.
 
 #include "fleet/SavedServers.h"
@@ -177,6 +179,7 @@ int main(int argc, char **argv)
     int count = 1000;
     int seconds = 10;
     int intervalMs = 1000;
+    std::vector<int> simCpus;
     QString shot; // a PNG of the window once every server has data, to see what was measured
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
@@ -192,9 +195,16 @@ int main(int argc, char **argv)
             sim = args.at(++i);
         else if (a == QLatin1String("--shot") && i + 1 < args.size())
             shot = args.at(++i);
+        else if (a == QLatin1String("--sim-cpus") && i + 1 < args.size()) {
+            simCpus = parseCpus(args.at(++i));
+            if (simCpus.empty()) {
+                std::fputs("bench_fleet_view: --sim-cpus takes CPU numbers such as 12,13 or 12-13\n", stderr);
+                return 2;
+            }
+        }
         else {
             std::fputs("usage: bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] "
-                       "[--shot FILE]\n",
+                       "[--sim-cpus LIST] [--shot FILE]\n",
                        stderr);
             return 2;
         }
@@ -213,6 +223,7 @@ int main(int argc, char **argv)
     const QString codes = profile.filePath(QStringLiteral("codes.jsonl"));
     QProcess simProc;
     simProc.setStandardErrorFile(QProcess::nullDevice());
+    pinChild(simProc, simCpus, "bench_fleet_view");
     simProc.start(sim, {QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval-ms"),
                         QString::number(intervalMs), QStringLiteral("--trust-device"),
                         QString::fromStdString(identity.value()->publicKey()), QStringLiteral("--codes-out"), codes});

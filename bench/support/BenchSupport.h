@@ -5,13 +5,18 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 namespace ph::bench {
@@ -86,6 +91,43 @@ template <class F> bool runUntil(F done, int limitMs, int pollMs = 200)
     poll.start(pollMs);
     loop.exec();
     return done();
+}
+
+// "12,13" or "12-13" as CPU numbers; empty for anything else.
+inline std::vector<int> parseCpus(const QString &text)
+{
+    std::vector<int> cpus;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList range = part.split(QLatin1Char('-'));
+        bool ok1 = false, ok2 = range.size() == 1;
+        const int from = range.value(0).toInt(&ok1);
+        const int to = range.size() == 2 ? range.at(1).toInt(&ok2) : from;
+        if (!ok1 || !ok2 || range.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE)
+            return {};
+        for (int c = from; c <= to; ++c)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+// Starts `child` on `cpus` when there are any. Without them a child inherits this process's CPUs,
+// so under a `taskset` a simulator would take its share of the two cores being measured: say so.
+inline void pinChild(QProcess &child, const std::vector<int> &cpus, const char *who)
+{
+    if (!cpus.empty()) {
+        child.setChildProcessModifier([cpus] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : cpus)
+                CPU_SET(c, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                _exit(127); // only async-signal-safe calls here; the start is then reported as failed
+        });
+        return;
+    }
+    cpu_set_t own;
+    if (sched_getaffinity(0, sizeof own, &own) == 0 && CPU_COUNT(&own) < sysconf(_SC_NPROCESSORS_ONLN))
+        std::fprintf(stderr, "%s: the simulator shares this process's CPUs (see --sim-cpus)\n", who);
 }
 
 } // namespace ph::bench
