@@ -2,7 +2,7 @@
 // console connects to every one of them and this program measures frames.
 //
 //   bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] [--sim-cpus LIST]
-//                    [--shot FILE]
+//                    [--shot FILE] [--toggle NAMES]
 //
 // Reports:
 //   first frame  from making the console (saved list of N servers, QML, N links starting) to the
@@ -16,6 +16,10 @@
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
 //                (both also give the CPU a frame costs to draw, and the window thread's load)
 //   targets      first frame under 500 ms and frame time p99 under 16 ms, idle and panning
+// --toggle ServerCard,SparkPaths measures what a part of the scene costs instead of the idle and
+// panning phases: items whose type name contains one of the names are hidden and shown again in
+// turns of 1.5 s within this one process, and the two states' median frame time and drawing CPU
+// are compared. Separate runs of one binary differ by more than most parts cost.
 // --sim-cpus 12,13 runs the simulator on CPUs of its own, out of the cores a `taskset` gives the
 // console. Run it under Xvfb (bench/fleet_view/run.sh does) or any display; offscreen works too but
 // draws with the software renderer.
@@ -37,6 +41,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -60,6 +65,19 @@ using namespace ph;
 using namespace ph::bench;
 
 namespace {
+
+// Every item under `root` whose type name (a QML type's carries a suffix) contains one of `names`.
+void collectNamed(QQuickItem *root, const QStringList &names, QList<QPointer<QQuickItem>> &out)
+{
+    const QString type = QString::fromLatin1(root->metaObject()->className());
+    for (const QString &n : names)
+        if (type.contains(n)) {
+            out.append(root);
+            break;
+        }
+    for (QQuickItem *child : root->childItems())
+        collectNamed(child, names, out);
+}
 
 int itemCount(const QQuickItem *item)
 {
@@ -143,6 +161,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
+    double median() const
+    {
+        std::lock_guard lock(m_mutex);
+        return percentile(m_work, 0.5);
+    }
+    double drawingPerFrame() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_work.empty() ? 0 : m_cpu.drawing / double(m_work.size());
+    }
     double p99() const
     {
         std::lock_guard lock(m_mutex);
@@ -180,6 +208,7 @@ int main(int argc, char **argv)
     int seconds = 10;
     int intervalMs = 1000;
     std::vector<int> simCpus;
+    QStringList toggle;
     QString shot; // a PNG of the window once every server has data, to see what was measured
     QString sim = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pulseharbor-fleet-sim"));
     const QStringList args = app.arguments();
@@ -195,6 +224,8 @@ int main(int argc, char **argv)
             sim = args.at(++i);
         else if (a == QLatin1String("--shot") && i + 1 < args.size())
             shot = args.at(++i);
+        else if (a == QLatin1String("--toggle") && i + 1 < args.size())
+            toggle = args.at(++i).split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (a == QLatin1String("--sim-cpus") && i + 1 < args.size()) {
             simCpus = parseCpus(args.at(++i));
             if (simCpus.empty()) {
@@ -204,7 +235,7 @@ int main(int argc, char **argv)
         }
         else {
             std::fputs("usage: bench_fleet_view [--count N] [--seconds S] [--interval-ms MS] [--sim PATH] "
-                       "[--sim-cpus LIST] [--shot FILE]\n",
+                       "[--sim-cpus LIST] [--shot FILE] [--toggle NAMES]\n",
                        stderr);
             return 2;
         }
@@ -304,6 +335,36 @@ int main(int argc, char **argv)
         std::printf("cards        every card made %.0f ms after the first frame\n", allCardsMs);
     std::printf("scene        %d items; the fleet summary lists %d rows\n", itemCount(window->contentItem()),
                 console.root()->panels()->sections()->rowCount());
+
+    if (!toggle.isEmpty()) {
+        // Items made later (cards panned to, tooltips) are not counted; none are while nothing moves.
+        QList<QPointer<QQuickItem>> items;
+        collectNamed(window->contentItem(), toggle, items);
+        std::vector<double> opacity;
+        for (const auto &item : items)
+            opacity.push_back(item->opacity());
+        std::vector<double> median[2], drawing[2];
+        for (int turn = 0; turn < 12; ++turn) {
+            const bool hidden = turn % 2 == 1;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                if (items[i])
+                    items[i]->setOpacity(hidden ? 0 : opacity[size_t(i)]);
+            runUntil([] { return false; }, 300, 20);
+            clock.record(true);
+            runUntil([] { return false; }, 1500, 20);
+            clock.record(false);
+            median[hidden].push_back(clock.median());
+            drawing[hidden].push_back(clock.drawingPerFrame());
+        }
+        std::printf("toggle       %lld items (%s), 6 turns each, medians of the turns:\n", qlonglong(items.size()),
+                    qPrintable(toggle.join(QLatin1Char(','))));
+        for (int hidden = 0; hidden < 2; ++hidden)
+            std::printf("  %-7s frame time %6.2f ms  drawing CPU %5.2f ms per frame\n", hidden ? "hidden" : "shown",
+                        percentile(median[hidden], 0.5), percentile(drawing[hidden], 0.5));
+        simProc.terminate();
+        simProc.waitForFinished(5000);
+        return 0;
+    }
 
     // 2. Samples arriving, nothing else.
     clock.record(true);
