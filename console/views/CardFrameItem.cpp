@@ -28,6 +28,15 @@ Rgba premultiplied(const QColor &c)
             uchar(std::lround(c.blueF() * a * 255)), uchar(c.alpha())};
 }
 
+// `top` drawn over `below`, both premultiplied.
+Rgba over(Rgba top, Rgba below)
+{
+    const auto mix = [&](uchar t, uchar b) {
+        return uchar(std::min(255L, t + std::lround(b * (255 - top.a) / 255.0)));
+    };
+    return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), mix(top.a, below.a)};
+}
+
 class Mesh {
 public:
     std::vector<Vertex> vertices;
@@ -129,10 +138,14 @@ QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             mesh.band(fill, edge, count);
             mesh.band(edge, outer, count);
         }
-        for (const QColor &c : {m_borderColor, m_outlineColor}) {
-            if (c.alpha() == 0 || bw <= 0)
-                continue;
-            const Rgba solid = premultiplied(c);
+        // The outline lies exactly over the border: one ring in the colour the two make together
+        // costs half the triangles, and a CPU rasteriser pays for each of them at every card on
+        // every frame. Only the antialiased fringe differs, by a few levels.
+        const bool border = bw > 0 && m_borderColor.alpha() > 0, outline = bw > 0 && m_outlineColor.alpha() > 0;
+        if (border || outline) {
+            const Rgba solid = border && outline ? over(premultiplied(m_outlineColor), premultiplied(m_borderColor))
+                               : border          ? premultiplied(m_borderColor)
+                                                 : premultiplied(m_outlineColor);
             const quint16 inner = mesh.contour(r, radius, -ring, n, solid);
             const quint16 edge = mesh.contour(r, radius, -h, n, solid);
             const quint16 outer = mesh.contour(r, radius, h, n, Rgba{});

@@ -105,6 +105,35 @@ private Q_SLOTS:
         QVERIFY(frame.paint()->geometry()->vertexCount() >= g->vertexCount());
     }
 
+    // The lens glow's outline lies over the border: drawn as one ring in the colour the two make,
+    // not as a second ring of as many triangles.
+    void outlineJoinsTheBorderRing()
+    {
+        const auto framed = [](const QColor &outline) {
+            Frame frame;
+            frame.setSize(QSizeF(232, 200));
+            frame.setRadius(22);
+            frame.setColor(QColor(0x13, 0x13, 0x16));
+            frame.setBorderColor(QColor(255, 255, 255, 20));
+            frame.setOutlineColor(outline);
+            frame.setPixelScale(0.3);
+            return frame.paint();
+        };
+        const auto plain = framed(Qt::transparent);
+        const auto outlined = framed(QColor(255, 80, 80, 128));
+        QCOMPARE(outlined->geometry()->vertexCount(), plain->geometry()->vertexCount());
+        QCOMPARE(outlined->geometry()->indexCount(), plain->geometry()->indexCount());
+        // Premultiplied: the outline (128, 40, 40, 128) over the border (20, 20, 20, 20).
+        const auto expect = [](int top, int below) { return uchar(top + qRound(below * (255 - 128) / 255.0)); };
+        const QSGGeometry::ColoredPoint2D *v = outlined->geometry()->vertexDataAsColoredPoint2D();
+        int solid = 0;
+        for (int i = 0; i < outlined->geometry()->vertexCount(); ++i)
+            if (v[i].r == expect(128, 20) && v[i].g == expect(40, 20) && v[i].b == expect(40, 20) &&
+                v[i].a == expect(128, 20))
+                ++solid;
+        QVERIFY(solid > 0);
+    }
+
     void dotGrid_data()
     {
         QTest::addColumn<QSizeF>("size");
