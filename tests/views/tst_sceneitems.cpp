@@ -6,8 +6,10 @@
 
 #include "views/CardFrameItem.h"
 #include "views/DotGridItem.h"
+#include "views/RingsItem.h"
 
 #include <QSGGeometryNode>
+#include <QSGMaterial>
 #include <QtTest>
 
 #include <memory>
@@ -17,6 +19,14 @@ using namespace ph::views;
 namespace {
 
 class Frame : public CardFrameItem {
+public:
+    std::unique_ptr<QSGGeometryNode> paint()
+    {
+        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
+    }
+};
+
+class Rings : public RingsItem {
 public:
     std::unique_ptr<QSGGeometryNode> paint()
     {
@@ -132,6 +142,47 @@ private Q_SLOTS:
                 v[i].a == expect(128, 20))
                 ++solid;
         QVERIFY(solid > 0);
+    }
+
+    // Charts with other values share one material, which is what lets the scene graph draw every
+    // chart on screen in one call; the values ride on the vertices.
+    void ringChartsShareTheirMaterial()
+    {
+        const auto chart = [](double cpu, const QColor &cpuColour) {
+            Rings rings;
+            rings.setSize(QSizeF(72, 72));
+            rings.setCpuSweep(cpu);
+            rings.setMemSweep(0.5);
+            rings.setDiskShown(0.2);
+            rings.setCpuA(cpuColour);
+            rings.setCpuB(QColor(0x30, 0x60, 0xff));
+            return rings.paint();
+        };
+        const auto a = chart(0.25, QColor(0x40, 0xa0, 0xff));
+        const auto b = chart(0.9, QColor(0x40, 0xa0, 0xff));
+        const auto other = chart(0.25, QColor(0xff, 0x40, 0x40));
+        QCOMPARE(a->material()->type(), b->material()->type());
+        QCOMPARE(a->material()->compare(b->material()), 0);
+        QVERIFY(a->material()->compare(other->material()) != 0);
+        QVERIFY(a->material()->flags() & QSGMaterial::Blending);
+
+        const QSGGeometry *g = b->geometry();
+        QCOMPARE(g->vertexCount(), 4);
+        QCOMPARE(g->indexCount(), 6);
+        QCOMPARE(g->drawingMode(), uint(QSGGeometry::DrawTriangles));
+        const auto *v = static_cast<const float *>(g->vertexData());
+        const int stride = g->sizeOfVertex() / int(sizeof(float));
+        for (int i = 0; i < 4; ++i) {
+            const float *x = v + i * stride;
+            // The corner, where it lies from the centre, the side, the sweeps, the arcs' opacities.
+            QVERIFY(x[0] == 0 || x[0] == 72);
+            QCOMPARE(x[2], x[0] - 36);
+            QCOMPARE(x[3], x[1] - 36);
+            QCOMPARE(x[4], 72.f);
+            QCOMPARE(x[5], 0.9f);
+            QCOMPARE(x[6], 0.5f);
+            QCOMPARE(x[10], 0.2f);
+        }
     }
 
     void dotGrid_data()

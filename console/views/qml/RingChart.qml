@@ -35,22 +35,24 @@ Item {
     Behavior on memShown { NumberAnimation { duration: Theme.ringMs; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
     Behavior on diskShown { NumberAnimation { duration: Theme.ringMs; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
 
-    // With a GPU renderer one shader draws everything.
+    // With a GPU renderer one shader draws everything, and every chart on screen shares it.
     Loader {
         anchors.fill: parent
         active: Theme.shaders
-        sourceComponent: ShaderEffect {
-            property real size: chart.size
-            property real trackAlpha: 0.07
-            property vector4d fractions: Qt.vector4d(chart.cpuSweep, chart.memSweep, chart.diskSweep, 0)
-            property vector4d alphas: Qt.vector4d(chart.cpuShown, chart.memShown, chart.diskShown, 0)
-            property color cpuA: Theme.cpu
-            property color cpuB: Theme.cpu2
-            property color memA: Theme.mem
-            property color memB: Theme.mem2
-            property color diskA: Theme.disk
-            property color diskB: Theme.disk2
-            fragmentShader: "qrc:/qt/qml/Pulseharbor/Views/shaders/rings.frag.qsb"
+        sourceComponent: RingsItem {
+            trackAlpha: 0.07
+            cpuSweep: chart.cpuSweep
+            memSweep: chart.memSweep
+            diskSweep: chart.diskSweep
+            cpuShown: chart.cpuShown
+            memShown: chart.memShown
+            diskShown: chart.diskShown
+            cpuA: Theme.cpu
+            cpuB: Theme.cpu2
+            memA: Theme.mem
+            memB: Theme.mem2
+            diskA: Theme.disk
+            diskB: Theme.disk2
         }
     }
 

@@ -1,18 +1,18 @@
 #version 440
 // The three-ring chart in one pass: CPU outermost, then memory, then disk. Each ring is a track
 // and, over it, an arc from 12 o'clock clockwise with round ends, shaded with the ring's
-// gradient from the top-left to the bottom-right of its square.
+// gradient from the top-left to the bottom-right of its square. The chart's side, sweeps and
+// opacities arrive from its vertices, so that every chart shares one material.
 
-layout(location = 0) in vec2 qt_TexCoord0;
+layout(location = 0) in vec2 p;
+layout(location = 1) flat in vec4 vSizeSweeps; // x the chart's side, yzw the sweeps (cpu, memory, disk)
+layout(location = 2) flat in vec4 vShown;      // xyz the arcs' opacities
 layout(location = 0) out vec4 fragColor;
 
 layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
     float qt_Opacity;
-    float size;        // the chart's side in pixels
     float trackAlpha;  // the track's white strength
-    vec4 fractions;    // x cpu, y memory, z disk: the part of the circle each arc covers
-    vec4 alphas;       // arc opacity per ring
     vec4 cpuA;
     vec4 cpuB;
     vec4 memA;
@@ -64,11 +64,11 @@ vec4 ring(vec2 p, float r, float w, float sweep, float alpha, vec4 a, vec4 b, ve
 
 void main()
 {
-    vec2 p = (qt_TexCoord0 - vec2(0.5)) * size;
+    float size = vSizeSweeps.x;
     float w = 0.075 * size;
     vec4 c = vec4(0.0);
-    c = ring(p, size * 0.5 - w * 0.5 - 1.0, w, fractions.x, alphas.x, cpuA, cpuB, c);
-    c = ring(p, size * 0.5 - w * 1.75 - 1.0, w, fractions.y, alphas.y, memA, memB, c);
-    c = ring(p, size * 0.5 - w * 3.0 - 1.0, w, fractions.z, alphas.z, diskA, diskB, c);
+    c = ring(p, size * 0.5 - w * 0.5 - 1.0, w, vSizeSweeps.y, vShown.x, cpuA, cpuB, c);
+    c = ring(p, size * 0.5 - w * 1.75 - 1.0, w, vSizeSweeps.z, vShown.y, memA, memB, c);
+    c = ring(p, size * 0.5 - w * 3.0 - 1.0, w, vSizeSweeps.w, vShown.z, diskA, diskB, c);
     fragColor = c * qt_Opacity;
 }
