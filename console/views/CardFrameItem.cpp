@@ -91,7 +91,7 @@ public:
 
 } // namespace
 
-CardFrameItem::CardFrameItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+CardFrameItem::CardFrameItem(QQuickItem *parent) : DrawnItem(parent) {}
 
 int CardFrameItem::segmentsFor(double radius)
 {
@@ -99,13 +99,6 @@ int CardFrameItem::segmentsFor(double radius)
         return 1;
     const double step = 2 * std::acos(std::max(-1.0, 1 - 0.25 / radius));
     return std::clamp(int(std::ceil(std::numbers::pi / 2 / step)), 1, 16);
-}
-
-void CardFrameItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
 }
 
 QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)

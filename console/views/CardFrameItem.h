@@ -5,12 +5,13 @@
 // rounded rectangles of the scene graph give each corner a fixed count of thin antialiasing
 // triangles, which a CPU rasteriser pays for at every card in view on every frame.
 
+#include "views/DrawnItem.h"
+
 #include <QColor>
-#include <QQuickItem>
 
 namespace ph::views {
 
-class CardFrameItem : public QQuickItem {
+class CardFrameItem : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY frameChanged)
@@ -58,16 +59,12 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     template <typename T> void set(T &field, const T &value)
     {
-        if (field == value)
-            return;
-        field = value;
-        update();
-        Q_EMIT frameChanged();
+        if (redrawWith(field, value))
+            Q_EMIT frameChanged();
     }
 
     double m_radius = 0;

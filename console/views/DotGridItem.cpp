@@ -9,22 +9,12 @@
 
 namespace ph::views {
 
-DotGridItem::DotGridItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
+DotGridItem::DotGridItem(QQuickItem *parent) : DrawnItem(parent) {}
 
 void DotGridItem::setColor(const QColor &color)
 {
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
-    Q_EMIT colorChanged();
-}
-
-void DotGridItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
+    if (redrawWith(m_color, color))
+        Q_EMIT colorChanged();
 }
 
 QSGNode *DotGridItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)

@@ -3,12 +3,13 @@
 // image instead, a CPU rasteriser blended a texture over every pixel of the window on every
 // frame for dots that cover a five-hundredth of it.
 
+#include "views/DrawnItem.h"
+
 #include <QColor>
-#include <QQuickItem>
 
 namespace ph::views {
 
-class DotGridItem : public QQuickItem {
+class DotGridItem : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
@@ -31,7 +32,6 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     QColor m_color = Qt::white;

@@ -98,14 +98,7 @@ QSGMaterialShader *RingsMaterial::createShader(QSGRendererInterface::RenderMode)
 
 } // namespace
 
-RingsItem::RingsItem(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents); }
-
-void RingsItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
-}
+RingsItem::RingsItem(QQuickItem *parent) : DrawnItem(parent) {}
 
 QSGNode *RingsItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {

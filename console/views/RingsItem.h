@@ -6,12 +6,13 @@
 // frame. The software renderer, which runs no shaders, draws the rings from shapes instead
 // (RingChart.qml).
 
+#include "views/DrawnItem.h"
+
 #include <QColor>
-#include <QQuickItem>
 
 namespace ph::views {
 
-class RingsItem : public QQuickItem {
+class RingsItem : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     // The part of the circle each arc covers, 0 to 1, and each arc's opacity.
@@ -52,16 +53,12 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     template <typename T> void set(T &field, const T &value)
     {
-        if (field == value)
-            return;
-        field = value;
-        update();
-        Q_EMIT ringsChanged();
+        if (redrawWith(field, value))
+            Q_EMIT ringsChanged();
     }
 
     double m_cpuSweep = 0, m_memSweep = 0, m_diskSweep = 0;

@@ -8,11 +8,7 @@ namespace ph::views {
 
 using Vertex = QSGGeometry::ColoredPoint2D;
 
-LogBarsItem::LogBarsItem(QQuickItem *parent) : QQuickItem(parent)
-{
-    setFlag(ItemHasContents, true);
-    setAcceptHoverEvents(true);
-}
+LogBarsItem::LogBarsItem(QQuickItem *parent) : DrawnItem(parent) { setAcceptHoverEvents(true); }
 
 void LogBarsItem::setBars(const QVariant &bars)
 {
@@ -60,13 +56,6 @@ void LogBarsItem::hoverMoveEvent(QHoverEvent *event)
 }
 
 void LogBarsItem::hoverLeaveEvent(QHoverEvent *) { setHovered(-1); }
-
-void LogBarsItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
-}
 
 QSGNode *LogBarsItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {

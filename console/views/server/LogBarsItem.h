@@ -3,6 +3,8 @@
 // the small bar charts of patterns. One geometry node with vertex colours, one draw call, however
 // many bars; the column under the pointer is reported so QML can show its tooltip.
 
+#include "views/DrawnItem.h"
+
 #include <QColor>
 #include <QMetaType>
 #include <QQuickItem>
@@ -30,7 +32,7 @@ public:
     bool operator==(const BarsRef &o) const { return data == o.data; }
 };
 
-class LogBarsItem : public QQuickItem {
+class LogBarsItem : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     // A BarsRef from a view model.
@@ -56,7 +58,6 @@ protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
     void hoverMoveEvent(QHoverEvent *event) override;
     void hoverLeaveEvent(QHoverEvent *event) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     void setHovered(int column);
