@@ -12,6 +12,7 @@ namespace {
 
 // Cards just outside the screen are kept drawn so a pan shows no pop-in.
 constexpr double kViewMargin = 240;
+constexpr double kMarkerPillHeight = 22; // as AttackMarker.qml draws it
 
 } // namespace
 
@@ -226,7 +227,7 @@ void EdgeModel::setNetLens(bool on)
 // ---- attack markers --------------------------------------------------------------------------
 
 MarkerModel::MarkerModel(QObject *parent)
-    : RowsModel({"serverId", "posX", "posY", "rise", "text"}, {"dimmed"}, parent)
+    : RowsModel({"serverId", "posX", "posY", "rise", "text"}, {"dimmed", "inView"}, parent)
 {
 }
 
@@ -234,7 +235,50 @@ QVariant MarkerModel::computed(int row, int role) const
 {
     if (role == firstComputedRole())
         return !m_hovered.isEmpty() && this->row(row).key != m_hovered;
+    if (role == firstComputedRole() + 1)
+        return meets(row, m_visible);
     return {};
+}
+
+bool MarkerModel::meets(int row, const QRectF &visible) const
+{
+    if (visible.isEmpty())
+        return false;
+    // The pill's width follows its text, which the model does not measure: half a card's width
+    // either side of the line holds the longest count and address.
+    const QVariantList &values = this->row(row).values; // serverId, posX, posY, rise, text
+    const double x = values[1].toDouble();
+    const double y = values[2].toDouble();
+    const double top = y - values[3].toDouble() - kMarkerPillHeight;
+    return visible.adjusted(-kViewMargin, -kViewMargin, kViewMargin, kViewMargin)
+        .intersects(QRectF(x - kCardWidth / 2, top, kCardWidth, y - top));
+}
+
+void MarkerModel::setVisibleRect(const QRectF &rect)
+{
+    m_visible = rect;
+    // Announce only the markers that came into view or left it, in contiguous runs. Kept by
+    // server, not by row: rows come and go with every new list.
+    const QList<int> roles{firstComputedRole() + 1};
+    QSet<QString> inView;
+    int runStart = -1;
+    const int n = count();
+    for (int i = 0; i <= n; ++i) {
+        bool flipped = false;
+        if (i < n) {
+            const bool now = meets(i, rect);
+            if (now)
+                inView.insert(row(i).key);
+            flipped = now != m_inView.contains(row(i).key);
+        }
+        if (flipped && runStart < 0)
+            runStart = i;
+        if (!flipped && runStart >= 0) {
+            Q_EMIT dataChanged(index(runStart), index(i - 1), roles);
+            runStart = -1;
+        }
+    }
+    m_inView = std::move(inView);
 }
 
 void MarkerModel::setHovered(const QString &id)

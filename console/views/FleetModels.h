@@ -7,6 +7,7 @@
 
 #include <QQmlEngine>
 #include <QRectF>
+#include <QSet>
 
 namespace ph::views {
 
@@ -108,7 +109,9 @@ private:
 
 // One row per server under SSH attack: serverId, posX (the card's top centre), posY (its top),
 // rise (how far the marker rises above the card), text.
-// Computed: dimmed (another server is hovered).
+// Computed: dimmed (another server is hovered) and inView (the marker meets the visible part of
+// the stage, with the cards' margin): a fleet under attack has a marker over many cards, each a
+// line, a pill and a text that would be drawn wherever it is.
 class MarkerModel : public RowsModel {
     Q_OBJECT
     QML_ELEMENT
@@ -116,12 +119,16 @@ class MarkerModel : public RowsModel {
 public:
     explicit MarkerModel(QObject *parent = nullptr);
     void setHovered(const QString &id);
+    void setVisibleRect(const QRectF &rect);
 
 protected:
     QVariant computed(int row, int role) const override;
 
 private:
+    bool meets(int row, const QRectF &visible) const;
     QString m_hovered;
+    QRectF m_visible;
+    QSet<QString> m_inView; // servers whose marker was last announced in view
 };
 
 } // namespace ph::views

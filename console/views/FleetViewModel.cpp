@@ -88,6 +88,7 @@ FleetViewModel::FleetViewModel(QObject *parent)
     m_madeCards->setCards(m_cards);
     connect(m_stage, &StageController::transformChanged, this, [this] {
         m_cards->setVisibleRect(m_stage->visibleRect());
+        m_markers->setVisibleRect(m_stage->visibleRect());
         const bool distant = m_stage->scale() < kDistantScale;
         const int smallest = smallestPrintAt(m_stage->scale());
         if (distant != m_distant || smallest != m_smallestPrint) {
@@ -338,6 +339,7 @@ void FleetViewModel::rebuildMarkers()
                          attackText(*e.failedSshLastHour, e.topSshSource)}});
     }
     m_markers->setRows(std::move(rows));
+    m_markers->setVisibleRect(m_stage->visibleRect());
 }
 
 } // namespace ph::views

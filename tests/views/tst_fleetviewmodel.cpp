@@ -306,6 +306,51 @@ private Q_SLOTS:
         QVERIFY(markers->value(1, "dimmed").toBool());
     }
 
+    // A marker is drawn only near the screen, like its card; panning to it announces it, and a
+    // new list keeps what was announced.
+    void onlyMarkersNearTheScreenAreDrawn()
+    {
+        Watched w;
+        w.fleet.stage()->setReducedMotion(true);
+        auto fleet = demoFleet(200);
+        for (FleetEntry &e : fleet)
+            e.failedSshLastHour = 500;
+        w.fleet.setEntries(fleet);
+        const MarkerModel *markers = w.fleet.markers();
+        QCOMPARE(markers->count(), 200);
+        for (int i = 0; i < markers->count(); ++i)
+            QVERIFY(!markers->value(i, "inView").toBool()); // no viewport yet: nothing on screen
+        w.fleet.stage()->setViewport(1360, 860);
+        // The markers near the screen are drawn, and most are not.
+        int shown = 0, far = -1;
+        for (int i = 0; i < markers->count(); ++i) {
+            const bool in = markers->value(i, "inView").toBool();
+            shown += in;
+            if (!in)
+                far = i;
+        }
+        QVERIFY(shown > 0 && shown < 100 && far >= 0);
+
+        QSignalSpy changed(markers, &QAbstractItemModel::dataChanged);
+        for (int step = 0; step < 400 && !markers->value(far, "inView").toBool(); ++step) {
+            const QPointF d = step < 100 ? QPointF(0, -300) : step < 300 ? QPointF(0, 300) : QPointF(300, 0);
+            w.fleet.stage()->wheel(QPointF(), d, QPointF(), false);
+        }
+        QVERIFY(markers->value(far, "inView").toBool());
+        const int inView = markers->role("inView");
+        bool announced = false;
+        for (const auto &args : changed)
+            if (args.at(0).toModelIndex().row() <= far && args.at(1).toModelIndex().row() >= far &&
+                args.at(2).value<QList<int>>().contains(inView))
+                announced = true;
+        QVERIFY(announced);
+        // The same fleet again: nothing came into view or left it.
+        changed.clear();
+        w.fleet.setEntries(fleet);
+        for (const auto &args : changed)
+            QVERIFY(!args.at(2).value<QList<int>>().contains(inView));
+    }
+
     void onlyCardsNearTheScreenAreDrawn()
     {
         Watched w;

@@ -11,7 +11,10 @@ Item {
     required property real rise
     required property string text
     required property bool dimmed
+    required property bool inView
 
+    // Markers far from the screen are not drawn: each is three draw calls wherever it is.
+    visible: inView
     opacity: dimmed ? 0.2 : 1
     Behavior on opacity { NumberAnimation { duration: Theme.base } }
 
