@@ -140,30 +140,20 @@ void CardModel::flushQuiet()
 void CardModel::setVisibleRect(const QRectF &rect)
 {
     m_visible = rect;
-    // Announce only the cards that came into view or left it, in contiguous runs.
+    // Announce only the cards that came into view or left it.
     const int n = count();
     m_inView.resize(size_t(n), false);
     m_stale.resize(size_t(n), false);
-    const QList<int> roles{firstComputedRole() + int(CardComputedRole::inView)};
-    int runStart = -1;
-    for (int i = 0; i <= n; ++i) {
-        bool flipped = false;
-        if (i < n) {
-            const bool now = meets(i);
-            flipped = now != m_inView[size_t(i)];
-            m_inView[size_t(i)] = now;
-            if (now && m_stale[size_t(i)]) {
-                m_stale[size_t(i)] = false;
-                announceRow(i);
-            }
+    announceWhere({firstComputedRole() + int(CardComputedRole::inView)}, [this](int i) {
+        const bool now = meets(i);
+        const bool flipped = now != m_inView[size_t(i)];
+        m_inView[size_t(i)] = now;
+        if (now && m_stale[size_t(i)]) {
+            m_stale[size_t(i)] = false;
+            announceRow(i);
         }
-        if (flipped && runStart < 0)
-            runStart = i;
-        if (!flipped && runStart >= 0) {
-            Q_EMIT dataChanged(index(runStart), index(i - 1), roles);
-            runStart = -1;
-        }
-    }
+        return flipped;
+    });
 }
 
 // ---- frames ----------------------------------------------------------------------------------
@@ -233,10 +223,10 @@ MarkerModel::MarkerModel(QObject *parent)
 
 QVariant MarkerModel::computed(int row, int role) const
 {
-    if (role == firstComputedRole())
-        return !m_hovered.isEmpty() && this->row(row).key != m_hovered;
-    if (role == firstComputedRole() + 1)
-        return meets(row, m_visible);
+    switch (MarkerComputedRole(role - firstComputedRole())) {
+    case MarkerComputedRole::dimmed: return !m_hovered.isEmpty() && this->row(row).key != m_hovered;
+    case MarkerComputedRole::inView: return meets(row, m_visible);
+    }
     return {};
 }
 
@@ -257,27 +247,15 @@ bool MarkerModel::meets(int row, const QRectF &visible) const
 void MarkerModel::setVisibleRect(const QRectF &rect)
 {
     m_visible = rect;
-    // Announce only the markers that came into view or left it, in contiguous runs. Kept by
-    // server, not by row: rows come and go with every new list.
-    const QList<int> roles{firstComputedRole() + 1};
+    // Announce only the markers that came into view or left it. Kept by server, not by row: rows
+    // come and go with every new list.
     QSet<QString> inView;
-    int runStart = -1;
-    const int n = count();
-    for (int i = 0; i <= n; ++i) {
-        bool flipped = false;
-        if (i < n) {
-            const bool now = meets(i, rect);
-            if (now)
-                inView.insert(row(i).key);
-            flipped = now != m_inView.contains(row(i).key);
-        }
-        if (flipped && runStart < 0)
-            runStart = i;
-        if (!flipped && runStart >= 0) {
-            Q_EMIT dataChanged(index(runStart), index(i - 1), roles);
-            runStart = -1;
-        }
-    }
+    announceWhere({firstComputedRole() + int(MarkerComputedRole::inView)}, [&](int i) {
+        const bool now = meets(i, rect);
+        if (now)
+            inView.insert(row(i).key);
+        return now != m_inView.contains(row(i).key);
+    });
     m_inView = std::move(inView);
 }
 
@@ -286,7 +264,7 @@ void MarkerModel::setHovered(const QString &id)
     if (id == m_hovered)
         return;
     m_hovered = id;
-    computedChanged({firstComputedRole()});
+    computedChanged({firstComputedRole() + int(MarkerComputedRole::dimmed)});
 }
 
 } // namespace ph::views

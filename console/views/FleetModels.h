@@ -107,6 +107,9 @@ private:
     bool m_netLens = false;
 };
 
+// Roles the marker model answers itself, after the stored ones.
+enum class MarkerComputedRole { dimmed, inView };
+
 // One row per server under SSH attack: serverId, posX (the card's top centre), posY (its top),
 // rise (how far the marker rises above the card), text.
 // Computed: dimmed (another server is hovered) and inView (the marker meets the visible part of

@@ -49,6 +49,22 @@ protected:
     virtual QVariant computed(int row, int role) const;
     // Announces a change of computed roles on every row.
     void computedChanged(const QList<int> &roles);
+    // Asks `changed(i)` of every row in order and announces `roles` on the rows it answers true
+    // for, in contiguous runs.
+    template <class F> void announceWhere(const QList<int> &roles, F changed)
+    {
+        const int n = count();
+        int runStart = -1;
+        for (int i = 0; i <= n; ++i) {
+            const bool yes = i < n && changed(i);
+            if (yes && runStart < 0)
+                runStart = i;
+            if (!yes && runStart >= 0) {
+                Q_EMIT dataChanged(index(runStart), index(i - 1), roles);
+                runStart = -1;
+            }
+        }
+    }
     int firstComputedRole() const { return Qt::UserRole + 1 + int(m_stored.size()); }
 
 Q_SIGNALS:
