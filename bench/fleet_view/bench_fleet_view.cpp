@@ -130,6 +130,20 @@ public:
             std::lock_guard lock(m_mutex);
             m_start = Steady::now();
         }, Qt::DirectConnection);
+        QObject::connect(
+            w, &QQuickWindow::afterSynchronizing, w,
+            [this] {
+                std::lock_guard lock(m_mutex);
+                m_synced = Steady::now();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            w, &QQuickWindow::afterRendering, w,
+            [this] {
+                std::lock_guard lock(m_mutex);
+                m_rendered = Steady::now();
+            },
+            Qt::DirectConnection);
         QObject::connect(w, &QQuickWindow::frameSwapped, w, [this] {
             const auto now = Steady::now();
             std::lock_guard lock(m_mutex);
@@ -137,6 +151,7 @@ public:
             if (!m_recording)
                 return;
             m_work.push_back(std::chrono::duration<double, std::milli>(now - m_start).count());
+            m_phases.push_back({ms(m_synced - m_start), ms(m_rendered - m_synced), ms(now - m_rendered)});
             if (m_last != Steady::time_point{})
                 m_gaps.push_back(std::chrono::duration<double, std::milli>(now - m_last).count());
             m_last = now;
@@ -151,6 +166,7 @@ public:
         if (on) {
             m_work.clear();
             m_gaps.clear();
+            m_phases.clear();
             m_cpuFrom = cpu;
         } else {
             m_cpu = {cpu.drawing - m_cpuFrom.drawing, cpu.window - m_cpuFrom.window};
@@ -187,12 +203,45 @@ public:
             std::printf("         CPU per frame: drawing %5.1f ms (render thread and rasteriser), window thread "
                         "%4.1f %% of a core\n",
                         m_cpu.drawing / double(m_work.size()), m_cpu.window / (seconds * 10.0));
+        // Where the slowest frames lose their time: synchronising waits for the window thread and
+        // runs the items' node updates, rendering builds the batches and records the draw calls,
+        // and the swap runs them (with OpenGL the calls go out at the frame's end), waits for
+        // the rasteriser and hands the image to the display.
+        if (m_work.size() >= 100) {
+            const double slow = percentile(m_work, 0.98);
+            Phases all, tail;
+            size_t tailCount = 0;
+            for (size_t i = 0; i < m_work.size(); ++i) {
+                all += m_phases[i];
+                if (m_work[i] >= slow) {
+                    tail += m_phases[i];
+                    ++tailCount;
+                }
+            }
+            const double n = double(m_work.size()), t = double(tailCount);
+            std::printf("         phases (sync / render / swap), mean ms: all frames %.2f / %.2f / %.2f, "
+                        "slowest 2 %% %.2f / %.2f / %.2f\n",
+                        all.sync / n, all.render / n, all.swap / n, tail.sync / t, tail.render / t, tail.swap / t);
+        }
     }
 
 private:
+    struct Phases {
+        double sync = 0, render = 0, swap = 0;
+        Phases &operator+=(const Phases &o)
+        {
+            sync += o.sync;
+            render += o.render;
+            swap += o.swap;
+            return *this;
+        }
+    };
+    static double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
     mutable std::mutex m_mutex;
-    Steady::time_point m_start, m_last;
+    Steady::time_point m_start, m_synced, m_rendered, m_last;
     std::vector<double> m_work, m_gaps;
+    std::vector<Phases> m_phases;
     uint64_t m_frames = 0;
     bool m_recording = false;
     ThreadCpu m_cpuFrom, m_cpu;

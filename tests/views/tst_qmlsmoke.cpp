@@ -15,6 +15,7 @@
 #include "views/JoinModel.h"
 #include "views/PaletteModel.h"
 #include "views/SidePanels.h"
+#include "views/SparkItem.h"
 #include "views/StageController.h"
 #include "views/Theme.h"
 
@@ -142,6 +143,15 @@ private Q_SLOTS:
             });
         };
         QTRY_VERIFY(everyCardReady());
+        // Where the renderer draws geometry, each drawn card's sparkline is one node of its
+        // card's runs; without, the shapes draw it.
+        for (QQuickItem *c : cardsNow(window)) {
+            const QList<SparkItem *> sparks = itemsOf<SparkItem>(c);
+            if (!c->property("ready").toBool() || !c->property("inView").toBool())
+                continue;
+            QCOMPARE(sparks.size(), 1);
+            QCOMPARE(sparks.first()->runs().isEmpty(), !app.theme()->shaders());
+        }
 
         for (int lens = 0; lens < 6; ++lens) {
             app.root()->setLens(lens);

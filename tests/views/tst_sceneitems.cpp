@@ -7,11 +7,13 @@
 #include "views/CardFrameItem.h"
 #include "views/DotGridItem.h"
 #include "views/RingsItem.h"
+#include "views/SparkItem.h"
 
 #include <QSGGeometryNode>
 #include <QSGMaterial>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace ph::views;
@@ -33,6 +35,35 @@ public:
         return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
     }
 };
+
+class Spark : public SparkItem {
+public:
+    std::unique_ptr<QSGGeometryNode> paint()
+    {
+        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
+    }
+};
+
+// The alpha of the last triangle of `node` covering `p` (later triangles are drawn over earlier
+// ones), or -1 where none does.
+int alphaAt(const QSGGeometryNode &node, QPointF p)
+{
+    const QSGGeometry *g = node.geometry();
+    const auto *v = static_cast<const QSGGeometry::ColoredPoint2D *>(g->vertexData());
+    const quint16 *index = g->indexDataAsUShort();
+    int alpha = -1;
+    for (int t = 0; t + 2 < g->indexCount(); t += 3) {
+        const auto &a = v[index[t]], &b = v[index[t + 1]], &c = v[index[t + 2]];
+        const auto side = [&](const QSGGeometry::ColoredPoint2D &u, const QSGGeometry::ColoredPoint2D &w) {
+            return (w.x - u.x) * (p.y() - u.y) - (w.y - u.y) * (p.x() - u.x);
+        };
+        const double s0 = side(a, b), s1 = side(b, c), s2 = side(c, a);
+        if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0))
+            if (s0 != 0 || s1 != 0 || s2 != 0)
+                alpha = a.a;
+    }
+    return alpha;
+}
 
 class Dots : public DotGridItem {
 public:
@@ -183,6 +214,53 @@ private Q_SLOTS:
             QCOMPARE(x[6], 0.5f);
             QCOMPARE(x[10], 0.2f);
         }
+    }
+
+    // A sparkline is one node: the line over the area under it, both where the runs are and
+    // nowhere else, with every index inside the mesh; a one-point run or a non-polygon draws
+    // nothing.
+    void sparklineIsOneNodeOfAreaAndLine()
+    {
+        Spark spark;
+        spark.setSize(QSizeF(200, 28));
+        spark.setColor(QColor(255, 0, 0));
+        const QPolygonF first{QPointF(0, 20), QPointF(50, 4), QPointF(60, 26), QPointF(100, 14)};
+        const QPolygonF second{QPointF(150, 10), QPointF(200, 10)};
+        spark.setLines({QVariant::fromValue(first), QVariant::fromValue(QPolygonF{QPointF(120, 5)}), QVariant(42),
+                        QVariant::fromValue(second)});
+        QCOMPARE(spark.runs().size(), 2);
+        const auto node = spark.paint();
+        const QSGGeometry *g = node->geometry();
+        QCOMPARE(g->drawingMode(), QSGGeometry::DrawTriangles);
+        QVERIFY(g->indexCount() > 0 && g->indexCount() % 3 == 0);
+        for (int i = 0; i < g->indexCount(); ++i)
+            QVERIFY(g->indexDataAsUShort()[i] < g->vertexCount());
+
+        const int line = 255, area = int(std::lround(0.16 * 255));
+        struct Probe {
+            QPointF at;
+            int alpha;
+        };
+        const Probe probes[] = {
+            {{25, 12}, line},   // on the first segment
+            {{50, 4.3}, line},  // at the peak's join
+            {{60, 25.6}, line}, // at the dip's join
+            {{175, 10}, line},  // on the second run
+            {{25, 24}, area},   // under the first run
+            {{175, 20}, area},  // under the second
+            {{25, 6}, -1},      // above the line
+            {{125, 20}, -1},    // the gap between the runs, and the lone point there
+            {{120, 5}, -1},
+        };
+        for (const Probe &p : probes)
+            QVERIFY2(alphaAt(*node, p.at) == p.alpha,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(p.at.x()).arg(p.at.y()).arg(alphaAt(*node, p.at))));
+        // The ends are round: just past the end along the run is drawn, a corner beyond it is not.
+        QCOMPARE(alphaAt(*node, QPointF(200.5, 10)), line);
+        QCOMPARE(alphaAt(*node, QPointF(200.7, 10.7)), -1);
+
+        spark.setLines({});
+        QCOMPARE(spark.paint()->geometry()->vertexCount(), 0);
     }
 
     void dotGrid_data()
