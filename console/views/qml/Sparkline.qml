@@ -15,10 +15,20 @@ Item {
 
     readonly property var geometry: Geometry.sparkline(values, scaleTop, width, height)
 
-    SparkPaths {
+    // One node where the renderer draws geometry (SparkItem), shapes where it does not.
+    SparkItem {
         anchors.fill: parent
-        lines: sparkline.geometry.lines
-        areas: sparkline.geometry.areas
+        visible: Theme.shaders
+        lines: Theme.shaders ? sparkline.geometry.lines : []
         color: sparkline.color
+    }
+    Loader {
+        anchors.fill: parent
+        active: !Theme.shaders
+        sourceComponent: SparkPaths {
+            lines: sparkline.geometry.lines
+            areas: sparkline.geometry.areas
+            color: sparkline.color
+        }
     }
 }
