@@ -1,9 +1,9 @@
 #pragma once
-// A card's sparkline as one scene-graph node: the area under each run at 16 % and, over it, the
-// run stroked with round ends, in vertex colours. Two nodes (a shape's fill and its stroke, which
-// the scene graph draws with different primitives) overlap inside each card, and of two
-// overlapping parts of a card only the first can share a draw call with the other cards' parts;
-// as one node every card's sparkline joins one call. The software renderer, which draws no
+// A sparkline as one scene-graph node: the area under each run at 16 % and, over it, the run
+// stroked with round ends, in vertex colours. A shape draws the two as two nodes of different
+// primitives, which never share a draw call, and triangulates both again for every new sample;
+// here a sample costs one pass over the points, and a card one draw call where it cost two. (The
+// shape renderer also left parts of the area unfilled.) The software renderer, which draws no
 // geometry, keeps the shapes (SparkPaths.qml).
 
 #include "views/DrawnItem.h"
