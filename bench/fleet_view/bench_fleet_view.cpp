@@ -14,9 +14,11 @@
 //   idle         samples arrive (every MS per server) and nothing else happens: how long each
 //                frame takes to make (synchronise, render, swap) and how far apart frames are
 //   panning      the same while a wheel pans the stage on every frame, as a trackpad does
-//                (both also give the CPU a frame costs to draw, and the window thread's load)
+//                (both also give the CPU a frame costs to draw, the window thread's load, and the
+//                mean time a frame spends synchronising, rendering and swapping, for all frames
+//                and for the slowest 2 %)
 //   targets      first frame under 500 ms and frame time p99 under 16 ms, idle and panning
-// --toggle ServerCard,SparkPaths measures what a part of the scene costs instead of the idle and
+// --toggle ServerCard,SparkItem measures what a part of the scene costs instead of the idle and
 // panning phases: items whose type name contains one of the names are hidden and shown again in
 // turns of 1.5 s within this one process, and the two states' median frame time and drawing CPU
 // are compared. Separate runs of one binary differ by more than most parts cost.
