@@ -132,20 +132,18 @@ public:
             std::lock_guard lock(m_mutex);
             m_start = Steady::now();
         }, Qt::DirectConnection);
-        QObject::connect(
-            w, &QQuickWindow::afterSynchronizing, w,
-            [this] {
-                std::lock_guard lock(m_mutex);
-                m_synced = Steady::now();
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            w, &QQuickWindow::afterRendering, w,
-            [this] {
-                std::lock_guard lock(m_mutex);
-                m_rendered = Steady::now();
-            },
-            Qt::DirectConnection);
+        // When the frame's synchronising and rendering end.
+        const auto stamp = [this, w](auto signal, Steady::time_point FrameClock::*at) {
+            QObject::connect(
+                w, signal, w,
+                [this, at] {
+                    std::lock_guard lock(m_mutex);
+                    this->*at = Steady::now();
+                },
+                Qt::DirectConnection);
+        };
+        stamp(&QQuickWindow::afterSynchronizing, &FrameClock::m_synced);
+        stamp(&QQuickWindow::afterRendering, &FrameClock::m_rendered);
         QObject::connect(w, &QQuickWindow::frameSwapped, w, [this] {
             const auto now = Steady::now();
             std::lock_guard lock(m_mutex);

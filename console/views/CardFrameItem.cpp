@@ -14,20 +14,6 @@ namespace ph::views {
 
 namespace {
 
-using Vertex = QSGGeometry::ColoredPoint2D;
-
-struct Rgba {
-    uchar r = 0, g = 0, b = 0, a = 0;
-};
-
-// Vertex colours are premultiplied.
-Rgba premultiplied(const QColor &c)
-{
-    const double a = c.alphaF();
-    return {uchar(std::lround(c.redF() * a * 255)), uchar(std::lround(c.greenF() * a * 255)),
-            uchar(std::lround(c.blueF() * a * 255)), uchar(c.alpha())};
-}
-
 // `top` drawn over `below`, both premultiplied.
 Rgba over(Rgba top, Rgba below)
 {
@@ -37,18 +23,8 @@ Rgba over(Rgba top, Rgba below)
     return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), mix(top.a, below.a)};
 }
 
-class Mesh {
+class Mesh : public ColouredMesh {
 public:
-    std::vector<Vertex> vertices;
-    std::vector<quint16> indices;
-
-    quint16 add(double x, double y, Rgba c)
-    {
-        Vertex v;
-        v.set(float(x), float(y), c.r, c.g, c.b, c.a);
-        vertices.push_back(v);
-        return quint16(vertices.size() - 1);
-    }
     // The outline of a rounded rectangle moved outwards by `d` (inwards when negative), corners
     // about the same centres, `n` segments a corner: 4 (n + 1) points, clockwise from the top left.
     quint16 contour(const QRectF &r, double radius, double d, int n, Rgba c)
@@ -157,11 +133,7 @@ QSGNode *CardFrameItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             mesh.band(body, rim, dcount);
         }
     }
-    QSGGeometry *g = node->geometry();
-    g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
-    std::copy(mesh.vertices.begin(), mesh.vertices.end(), g->vertexDataAsColoredPoint2D());
-    std::copy(mesh.indices.begin(), mesh.indices.end(), g->indexDataAsUShort());
-    node->markDirty(QSGNode::DirtyGeometry);
+    mesh.moveInto(node);
     return node;
 }
 

@@ -12,8 +12,6 @@
 namespace ph::views {
 namespace {
 
-using Vertex = QSGGeometry::ColoredPoint2D;
-
 // The fill under a run, as a share of the line's colour.
 constexpr double kAreaAlpha = 0.16;
 // Segments of each half-circle end of a run.
@@ -21,37 +19,14 @@ constexpr int kCapSegments = 4;
 // A join longer than this many half widths is cut short (a spike's tip).
 constexpr double kMiterLimit = 2.0;
 
-struct Mesh {
-    std::vector<Vertex> vertices;
-    std::vector<quint16> indices;
-    uchar red = 0, green = 0, blue = 0, alpha = 0;
-
-    // Vertex colours are premultiplied.
-    void colour(const QColor &c, double share)
-    {
-        const double k = c.alphaF() * share;
-        red = uchar(std::lround(c.redF() * k * 255));
-        green = uchar(std::lround(c.greenF() * k * 255));
-        blue = uchar(std::lround(c.blueF() * k * 255));
-        alpha = uchar(std::lround(k * 255));
+// Rows of points added one after the other, joined by quads: row a's i-th point to row b's.
+void joinRows(ColouredMesh &m, quint16 a, quint16 b, int count)
+{
+    for (int i = 0; i + 1 < count; ++i) {
+        m.triangle(quint16(a + i), quint16(a + i + 1), quint16(b + i));
+        m.triangle(quint16(a + i + 1), quint16(b + i + 1), quint16(b + i));
     }
-    quint16 add(QPointF p)
-    {
-        Vertex v;
-        v.set(float(p.x()), float(p.y()), red, green, blue, alpha);
-        vertices.push_back(v);
-        return quint16(vertices.size() - 1);
-    }
-    void triangle(quint16 a0, quint16 a1, quint16 a2) { indices.insert(indices.end(), {a0, a1, a2}); }
-    // Quads between two rows of points added one after the other: row a, then row b.
-    void band(quint16 a, quint16 b, int count)
-    {
-        for (int i = 0; i + 1 < count; ++i) {
-            triangle(quint16(a + i), quint16(a + i + 1), quint16(b + i));
-            triangle(quint16(a + i + 1), quint16(b + i + 1), quint16(b + i));
-        }
-    }
-};
+}
 
 QPointF unitNormal(QPointF from, QPointF to)
 {
@@ -60,21 +35,21 @@ QPointF unitNormal(QPointF from, QPointF to)
     return len > 0 ? QPointF(-d.y() / len, d.x() / len) : QPointF(0, 0);
 }
 
-void addArea(Mesh &m, const QPolygonF &run, double bottom)
+void addArea(ColouredMesh &m, const QPolygonF &run, double bottom, Rgba c)
 {
     const int n = int(run.size());
     const quint16 top = quint16(m.vertices.size());
     for (const QPointF &p : run)
-        m.add(p);
+        m.add(p.x(), p.y(), c);
     const quint16 base = quint16(m.vertices.size());
     for (const QPointF &p : run)
-        m.add(QPointF(p.x(), bottom));
-    m.band(top, base, n);
+        m.add(p.x(), bottom, c);
+    joinRows(m, top, base, n);
 }
 
 // The run widened by half the width to each side, joined at each point along the bisector of its
 // two segments, with a half disc at each end.
-void addLine(Mesh &m, const QPolygonF &run, double halfWidth)
+void addLine(ColouredMesh &m, const QPolygonF &run, double halfWidth, Rgba c)
 {
     const int n = int(run.size());
     const quint16 left = quint16(m.vertices.size());
@@ -89,27 +64,31 @@ void addLine(Mesh &m, const QPolygonF &run, double halfWidth)
         } else {
             bisector /= len;
             // cos of half the turn: how much longer than half the width the join reaches.
-            const double c = bisector.x() * after.x() + bisector.y() * after.y();
-            bisector *= std::min(kMiterLimit, 1.0 / std::max(c, 1e-9));
+            const double cosHalf = bisector.x() * after.x() + bisector.y() * after.y();
+            bisector *= std::min(kMiterLimit, 1.0 / std::max(cosHalf, 1e-9));
         }
         offsets[size_t(i)] = bisector * halfWidth;
-        m.add(run[i] + offsets[size_t(i)]);
+        const QPointF p = run[i] + offsets[size_t(i)];
+        m.add(p.x(), p.y(), c);
     }
     const quint16 right = quint16(m.vertices.size());
-    for (int i = 0; i < n; ++i)
-        m.add(run[i] - offsets[size_t(i)]);
-    m.band(left, right, n);
+    for (int i = 0; i < n; ++i) {
+        const QPointF p = run[i] - offsets[size_t(i)];
+        m.add(p.x(), p.y(), c);
+    }
+    joinRows(m, left, right, n);
 
     const auto cap = [&](QPointF centre, QPointF normal, double direction) {
-        const quint16 c = m.add(centre);
-        quint16 previous = m.add(centre + normal * halfWidth);
+        const auto add = [&](QPointF p) { return m.add(p.x(), p.y(), c); };
+        const quint16 middle = add(centre);
+        quint16 previous = add(centre + normal * halfWidth);
         for (int k = 1; k <= kCapSegments; ++k) {
             const double angle = direction * std::numbers::pi * k / kCapSegments;
             const double cs = std::cos(angle), sn = std::sin(angle);
             // The normal turned by `angle`: sweeps round the end, away from the run.
             const QPointF v(normal.x() * cs - normal.y() * sn, normal.x() * sn + normal.y() * cs);
-            const quint16 next = m.add(centre + v * halfWidth);
-            m.triangle(c, previous, next);
+            const quint16 next = add(centre + v * halfWidth);
+            m.triangle(middle, previous, next);
             previous = next;
         }
     };
@@ -144,24 +123,16 @@ QSGNode *SparkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     auto *node = static_cast<QSGGeometryNode *>(old);
     if (!node)
         node = newTrianglesNode(QSGGeometry::defaultAttributes_ColoredPoint2D(), new QSGVertexColorMaterial);
-    Mesh mesh;
+    ColouredMesh mesh;
+    const Rgba area = premultiplied(m_color, kAreaAlpha), line = premultiplied(m_color);
     for (const QPolygonF &run : m_runs) {
         if (mesh.vertices.size() + 4 * size_t(run.size()) + 2 * (kCapSegments + 2) > 0xffff)
             break;
-        mesh.colour(m_color, kAreaAlpha);
-        addArea(mesh, run, height());
-        if (m_lineWidth > 0) {
-            mesh.colour(m_color, 1.0);
-            addLine(mesh, run, m_lineWidth / 2);
-        }
+        addArea(mesh, run, height(), area);
+        if (m_lineWidth > 0)
+            addLine(mesh, run, m_lineWidth / 2, line);
     }
-    QSGGeometry *g = node->geometry();
-    g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
-    if (!mesh.vertices.empty()) {
-        std::copy(mesh.vertices.begin(), mesh.vertices.end(), static_cast<Vertex *>(g->vertexData()));
-        std::copy(mesh.indices.begin(), mesh.indices.end(), g->indexDataAsUShort());
-    }
-    node->markDirty(QSGNode::DirtyGeometry);
+    mesh.moveInto(node);
     return node;
 }
 

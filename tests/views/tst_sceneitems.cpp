@@ -20,29 +20,18 @@ using namespace ph::views;
 
 namespace {
 
-class Frame : public CardFrameItem {
+// An item drawn once into a node of its own, outside any window.
+template <class Item> class Painted : public Item {
 public:
     std::unique_ptr<QSGGeometryNode> paint()
     {
-        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
+        return std::unique_ptr<QSGGeometryNode>(
+            static_cast<QSGGeometryNode *>(this->updatePaintNode(nullptr, nullptr)));
     }
 };
-
-class Rings : public RingsItem {
-public:
-    std::unique_ptr<QSGGeometryNode> paint()
-    {
-        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
-    }
-};
-
-class Spark : public SparkItem {
-public:
-    std::unique_ptr<QSGGeometryNode> paint()
-    {
-        return std::unique_ptr<QSGGeometryNode>(static_cast<QSGGeometryNode *>(updatePaintNode(nullptr, nullptr)));
-    }
-};
+using Frame = Painted<CardFrameItem>;
+using Rings = Painted<RingsItem>;
+using Spark = Painted<SparkItem>;
 
 // The alpha of the last triangle of `node` covering `p` (later triangles are drawn over earlier
 // ones), or -1 where none does.
