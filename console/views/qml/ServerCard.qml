@@ -270,28 +270,15 @@ FocusScope {
                 }
 
                 // The sparkline across the card.
-                SparkItem {
+                SparkPaths {
                     x: 16
                     y: 128
                     width: Geometry.sparkWidth
                     height: Geometry.sparkHeight
-                    visible: Theme.shaders && drawing.sparkShown
-                    lines: Theme.shaders && card.inView && drawing.sparkShown ? card.sparkLines : []
-                    color: card.sparkColor
-                }
-                // The software renderer draws no geometry: the same sparkline as shapes.
-                Loader {
-                    x: 16
-                    y: 128
-                    width: Geometry.sparkWidth
-                    height: Geometry.sparkHeight
-                    active: !Theme.shaders
                     visible: drawing.sparkShown
-                    sourceComponent: SparkPaths {
-                        lines: card.inView && drawing.sparkShown ? card.sparkLines : []
-                        areas: card.inView && drawing.sparkShown ? card.sparkAreas : []
-                        color: card.sparkColor
-                    }
+                    lines: card.inView && drawing.sparkShown ? card.sparkLines : []
+                    areas: card.inView && drawing.sparkShown ? card.sparkAreas : []
+                    color: card.sparkColor
                 }
 
                 // Bottom line.

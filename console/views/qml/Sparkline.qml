@@ -15,20 +15,10 @@ Item {
 
     readonly property var geometry: Geometry.sparkline(values, scaleTop, width, height)
 
-    // One node where the renderer draws geometry (SparkItem), shapes where it does not.
-    SparkItem {
+    SparkPaths {
         anchors.fill: parent
-        visible: Theme.shaders
-        lines: Theme.shaders ? sparkline.geometry.lines : []
+        lines: sparkline.geometry.lines
+        areas: sparkline.geometry.areas
         color: sparkline.color
-    }
-    Loader {
-        anchors.fill: parent
-        active: !Theme.shaders
-        sourceComponent: SparkPaths {
-            lines: sparkline.geometry.lines
-            areas: sparkline.geometry.areas
-            color: sparkline.color
-        }
     }
 }
